@@ -3,6 +3,13 @@
 # turn; with stages named, those alone, each installing only the packages it needs.
 #
 #   ./test.sh [STAGE ...]
+#   ./test.sh --repeat N [--busy K] [STAGE ...]
+#
+# With --repeat, each stage runs N times over (after the packages, once), each run's output in
+# build-repeat/STAGE-RUN.log, a failure noted and the next run started; the end says how many
+# runs of each stage passed, and the status is 1 where any failed. --busy K keeps K busy loops
+# running beside them, as on a shared machine. A test that fails in one run of twenty and not
+# in the others waits on a clock somewhere: this is how the suite is held to waiting on states.
 #
 #   release      the source format, the release build, its unit and end-to-end tests
 #   page         the page's WebAssembly module and its tests in node and Debian's Chromium
@@ -17,6 +24,16 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-2}
 all=(release page scalar sanitizers fuzzing package bench)
+repeat=0
+busy=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --repeat) repeat=${2:-}; shift 2 ;;
+    --busy) busy=${2:-}; shift 2 ;;
+    *) break ;;
+  esac
+done
+[[ "$repeat" =~ ^[0-9]+$ && "$busy" =~ ^[0-9]+$ ]] || { echo "test.sh: --repeat and --busy take a number" >&2; exit 2; }
 stages=("$@")
 [ "${#stages[@]}" -ne 0 ] || stages=("${all[@]}")
 for stage in "${stages[@]}"; do
@@ -85,6 +102,46 @@ package() {
 bench() {
   RUNS=2 bench/run.sh 0.002 2>/dev/null
 }
+
+busy_loops=()
+# Runs each stage repeat times, each run in a subshell of its own with its output in a log.
+repeated() {
+  local log=build-repeat stage run status started
+  local -a summary=()
+  mkdir -p "$log"
+  for ((run = 0; run < busy; ++run)); do
+    (while :; do :; done) &
+    busy_loops+=($!)
+  done
+  trap '[ ${#busy_loops[@]} -eq 0 ] || kill "${busy_loops[@]}" 2>/dev/null' EXIT
+  local failed=0
+  for stage in "${stages[@]}"; do
+    local passed=0
+    for ((run = 1; run <= repeat; ++run)); do
+      started=$SECONDS
+      set +e
+      (set -e; "$stage") >"$log/$stage-$run.log" 2>&1
+      status=$?
+      set -e
+      if [ "$status" -eq 0 ]; then
+        passed=$((passed + 1))
+        echo "== $stage, run $run of $repeat: passed in $((SECONDS - started)) s"
+      else
+        failed=$((failed + 1))
+        echo "== $stage, run $run of $repeat: FAILED in $((SECONDS - started)) s: $log/$stage-$run.log"
+        grep -a -m3 -E '^not ok|FAILED|Failed|failure|Error' "$log/$stage-$run.log" | sed 's/^/   /' || true
+      fi
+    done
+    summary+=("$(printf '%-11s %d of %d passed' "$stage" "$passed" "$repeat")")
+  done
+  echo "== $repeat runs of each stage, with $busy busy loops beside them"
+  printf '%s\n' "${summary[@]}"
+  [ "$failed" -eq 0 ]
+}
+if [ "$repeat" -gt 0 ]; then
+  repeated
+  exit
+fi
 
 times=()
 for stage in "${stages[@]}"; do

@@ -156,12 +156,34 @@ def refused(call, error):
     return ["-e", f"trace={call}", "-e", f"inject={call}:error={error}:when=1"]
 
 
-def kill_after(number, delay):
-    def during(process, d):
-        when_started(os.path.join(d, "huge.bib"))(process)
-        time.sleep(delay)
-        process.send_signal(number)
-    return during
+# System call numbers, as /proc/PID/syscall shows the call a process is in.
+SYSCALLS = {"x86_64": {"write": 1, "writev": 20, "fsync": 74, "unlinkat": 263, "renameat": 264},
+            "aarch64": {"write": 64, "writev": 66, "fsync": 82, "unlinkat": 35, "renameat": 38}}[os.uname().machine]
+
+
+def in_call(process, call, first=None):
+    """Waits until orvane is inside the system call (held there by strace, or blocked), with the
+    given first argument if one is given; a wait that ends otherwise fails the row."""
+    pid = orvane_of(process)
+    want = [str(SYSCALLS[call])] + ([hex(first)] if first is not None else [])
+    for _ in range(200000):
+        try:
+            with open(f"/proc/{pid}/syscall") as f:
+                if f.read().split()[:len(want)] == want:
+                    return pid
+        except OSError:
+            pass
+        if process.poll() is not None:
+            break
+        time.sleep(0.0005)
+    expect(False, f"orvane was never seen in {call}")
+    return pid
+
+
+def signal_at(number, call, count):
+    """strace's arguments that send the signal as orvane enters the count-th call of a kind: a
+    moment inside a run, the same on every machine."""
+    return ["-e", f"trace={call}", "-e", f"inject={call}:signal={int(number)}:when={count}"]
 
 
 # A row: name, a function that makes the files in the directory and returns the run, and what to
@@ -312,19 +334,19 @@ for name, texts, status, messages in (
             "status": status, "stderr": messages, "files": {f"f{i}.bib": text for i, text in enumerate(texts)}}
 
 
-@row("a second signal while the first is handled")
+@row("a second signal while the first is handled", tools=("strace",))
 def _(d):
     write(f"{d}/huge.bib", HUGE)
     write(f"{d}/after.bib", OTHER)
 
     def during(process, d):
-        when_started(f"{d}/huge.bib")(process)
-        time.sleep(0.01)
-        process.send_signal(signal.SIGTERM)
-        process.send_signal(signal.SIGINT)
-    return {"args": ["--bibtex", "--in-place", "huge.bib", "after.bib"], "during": during}, {
+        pid = in_call(process, "writev")  # the tenth write of the new content, held for 1 s
+        os.kill(pid, signal.SIGTERM)
+        os.kill(pid, signal.SIGINT)
+    return {"args": ["--bibtex", "--in-place", "huge.bib", "after.bib"], "during": during,
+            "strace": ["-e", "trace=writev", "-e", "inject=writev:delay_enter=1000000:when=10"]}, {
         # Two signals pending at once are taken lowest number first: either ends the run, once.
-        "status": (-signal.SIGTERM, -signal.SIGINT),
+        "status": (-signal.SIGTERM, -signal.SIGINT, 128 + signal.SIGTERM, 128 + signal.SIGINT),
         "stderr": lambda err: err in (b"?? huge.bib: Terminated, left as it was\n", b"?? huge.bib: Interrupt, left as it was\n"),
         "files": {"huge.bib": HUGE, "after.bib": OTHER}}
 
@@ -456,18 +478,20 @@ failure("a full disk", "small/big.bib", OTHER * 1500, b"cannot write the new con
 
 
 # Signals end the run: the file being filtered is left as it was with no temporary file, the one
-# after it is not touched, the run says so and ends by the signal. Each is sent at a few moments.
+# after it is not touched, the run says so and ends by the signal. Each is sent at a few moments:
+# as orvane starts the first, the hundredth or the four hundredth write of the new content (of
+# about 850).
 for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE, signal.SIGALRM,
                signal.SIGUSR1, signal.SIGUSR2, signal.SIGXCPU):
-    for delay in (0.0, 0.01, 0.04) if number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) else (0.02,):
-        @row(f"{signal.Signals(number).name} after {delay} s")
-        def _(d, number=number, delay=delay):
+    for count in (1, 100, 400) if number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) else (50,):
+        @row(f"{signal.Signals(number).name} at write {count}", tools=("strace",))
+        def _(d, number=number, count=count):
             write(f"{d}/huge.bib", HUGE)
             write(f"{d}/after.bib", OTHER)
             text = signal.strsignal(number).encode()
             return {"args": ["--bibtex", "--in-place", "huge.bib", "after.bib"],
-                    "during": kill_after(number, delay)}, {
-                "status": -number, "stderr": lambda err, t=text: err.endswith(b"?? huge.bib: " + t + b", left as it was\n"),
+                    "strace": signal_at(number, "writev", count)}, {
+                "status": (-number, 128 + number), "stderr": lambda err, t=text: err.endswith(b"?? huge.bib: " + t + b", left as it was\n"),
                 "files": {"huge.bib": HUGE, "after.bib": OTHER}}
 
 
@@ -475,7 +499,7 @@ for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, sig
 def _(d):
     write(f"{d}/warned.bib", (b"@book{k, isbn = {0201633613}}\n" + b"x" * 200 + b"\n") * 200000)
     return {"args": ["--bibtex", "--in-place", "warned.bib"], "stderr_unread": True,
-            "during": lambda p, d: (time.sleep(0.5), p.send_signal(signal.SIGTERM))}, {
+            "during": lambda p, d: (in_call(p, "write", 2), p.send_signal(signal.SIGTERM))}, {
         "status": -signal.SIGTERM, "stderr": None,
         "files": {"warned.bib": (b"@book{k, isbn = {0201633613}}\n" + b"x" * 200 + b"\n") * 200000}}
 
@@ -536,8 +560,8 @@ def after_writer(act):
 
 
 # Another writer while the new content is flushed: fsync is held for 1.5 s and the other writer
-# acts 0.3 s after orvane opened the small file, long after its filtering and long before the
-# rename. Whatever the writer did, the file fails and is left as the writer made it.
+# acts once orvane is inside it, after its filtering and before the rename. Whatever the writer
+# did, the file fails and is left as the writer made it.
 for what, act, message in (
         ("an append", lambda p: put(p, b"note = {added by another writer}\n", "ab"), b"changed"),
         ("an edit of the same size", lambda p: put(p, b"@BOOK", "r+b"), b"changed"),
@@ -551,8 +575,7 @@ for what, act, message in (
         expected = after_writer(act)
 
         def during(process, d):
-            when_started(f"{d}/refs.bib")(process)
-            time.sleep(0.3)
+            in_call(process, "fsync")
             act(f"{d}/refs.bib")
         reason = {b"changed": b"changed while it was read, left as it was",
                   b"replaced": b"replaced while it was read, left as it was",
@@ -569,9 +592,7 @@ def _(d):
     write(f"{d}/after.bib", OTHER)
 
     def during(process, d):
-        when_started(f"{d}/refs.bib")(process)
-        time.sleep(0.5)
-        os.kill(orvane_of(process), signal.SIGTERM)
+        os.kill(in_call(process, "renameat"), signal.SIGTERM)
     return {"args": ["--bibtex", "--in-place", "refs.bib", "after.bib"], "strace": slowed("renameat", 1.5, "first"),
             "during": during}, {
         "status": (-signal.SIGTERM, 128 + signal.SIGTERM), "stderr": WARNING % b"refs.bib",
@@ -584,10 +605,8 @@ def _(d):
 
     def during(process, d):
         named_temporary_seen(d)
-        pid = orvane_of(process)
-        os.kill(pid, signal.SIGTERM)
-        time.sleep(0.3)  # the handler's unlinkat is held for 1 s
-        os.kill(pid, signal.SIGINT)
+        os.kill(orvane_of(process), signal.SIGTERM)
+        os.kill(in_call(process, "unlinkat"), signal.SIGINT)  # the handler's unlinkat, held for 1 s
     return {"args": ["--bibtex", "--in-place", "huge.bib"], "no_proc": True, "strace": slowed("unlinkat", 1.0),
             "during": during}, {
         "status": (-signal.SIGTERM, 128 + signal.SIGTERM), "stderr": b"?? huge.bib: Terminated, left as it was\n",
@@ -655,34 +674,26 @@ for number in OTHERS:
                                                signal.SIGRTMIN + 1, signal.SIGRTMAX) else (False,):
         label = (signal.Signals(number).name if number in signal.Signals.__members__.values()
                  else f"SIGRTMIN+{number - signal.SIGRTMIN}")
-        @row(f"{label}{', no /proc' if no_proc else ''}", needs_root=no_proc)
+        @row(f"{label}{', no /proc' if no_proc else ''}", needs_root=no_proc, tools=("strace",))
         def _(d, number=number, no_proc=no_proc):
             write(f"{d}/huge.bib", HUGE)
             write(f"{d}/after.bib", OTHER)
             text = signal.strsignal(number).encode()
-
-            def during(process, d):
-                when_started(f"{d}/huge.bib")(process)
-                if no_proc:
-                    named_temporary_seen(d)
-                else:
-                    time.sleep(0.02)
-                process.send_signal(number)
             return {"args": ["--bibtex", "--in-place", "huge.bib", "after.bib"], "no_proc": no_proc,
-                    "during": during}, {
-                "status": -number, "stderr": lambda err, t=text: err.endswith(b"?? huge.bib: " + t + b", left as it was\n"),
+                    "strace": signal_at(number, "writev", 50)}, {
+                "status": (-number, 128 + number), "stderr": lambda err, t=text: err.endswith(b"?? huge.bib: " + t + b", left as it was\n"),
                 "files": {"huge.bib": HUGE, "after.bib": OTHER}}
 
 
 # A signal ignored when orvane starts (nohup, or a shell's background job) stays ignored: the run
 # goes on and replaces the files, as the caller asked.
-@row("a hang-up ignored at start, as under nohup, ends nothing")
+@row("a hang-up ignored at start, as under nohup, ends nothing", tools=("strace",))
 def _(d):
     write(f"{d}/huge.bib", HUGE)
     write(f"{d}/after.bib", OTHER)
     return {"args": ["--bibtex", "--in-place", "huge.bib", "after.bib"],
             "preexec": lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN),
-            "during": kill_after(signal.SIGHUP, 0.01)}, {
+            "strace": signal_at(signal.SIGHUP, "writev", 50)}, {
         "status": 0, "stderr": None,
         "files": {"huge.bib": subprocess.run([ORVANE, "--bibtex"], input=HUGE, capture_output=True).stdout,
                   "after.bib": OTHER_DONE}}

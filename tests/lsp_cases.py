@@ -17,6 +17,9 @@ import time
 ORVANE = sys.argv[1] if len(sys.argv) > 1 else "orvane"
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 SMALL_EXPORT = os.path.join(SOURCE, "tests", "fixtures", "ranges", "RangeMessage-small.xml")
+# How long an awaited message may take: a wait ends when the message comes, so this is reached
+# only where it never does (a fault), and is long enough for a slow build on a busy machine.
+DEADLINE = 120
 
 
 class Session:
@@ -60,7 +63,7 @@ class Session:
                 return None
             self.buffer += chunk
 
-    def until(self, test, timeout=5):
+    def until(self, test, timeout=DEADLINE):
         """Messages until one passes test; all of them."""
         seen = []
         while True:
@@ -73,7 +76,7 @@ class Session:
 
     def close(self):
         self.process.stdin.close()
-        status = self.process.wait(timeout=10)
+        status = self.process.wait(timeout=DEADLINE)
         self.stray += bytes(self.buffer) + self.process.stdout.read()
         return status
 
@@ -135,11 +138,11 @@ def run_cases(words):
     return 1 if failures or not chosen else 0
 
 
-def answer(session, ident, timeout=5):
+def answer(session, ident, timeout=DEADLINE):
     return session.until(lambda m: m.get("id") == ident, timeout)[1]
 
 
-def diagnostics(session, uri=URI, timeout=5):
+def diagnostics(session, uri=URI, timeout=DEADLINE):
     message = session.until(lambda m: m.get("method") == "textDocument/publishDiagnostics"
                             and m["params"]["uri"] == uri, timeout)[1]
     return message and message["params"]["diagnostics"]
@@ -257,7 +260,7 @@ def _(s):
     s.send(INITIALIZE)
     answer(s, 1)
     s.send_raw(b"Content-Length: 9\r\n\r\n{not json")
-    if s.receive(5) != {"jsonrpc": "2.0", "id": None, "error": {"code": -32700, "message": "the message is not JSON"}}:
+    if s.receive(DEADLINE) != {"jsonrpc": "2.0", "id": None, "error": {"code": -32700, "message": "the message is not JSON"}}:
         problems.append("malformed JSON")
     s.send(request(8, "no/such/method"))
     if answer(s, 8).get("error", {}).get("code") != -32601:
@@ -305,7 +308,7 @@ def _(s):
     filler = "  note = {A line of prose between the entries, as real files have them.},\n"
     big = filler * (20_000_000 // len(filler)) + "  isbn = {0201633613},\n"
     s.send(opened("file:///w/big.txt", big, "plaintext"))
-    got = diagnostics(s, "file:///w/big.txt", timeout=60)
+    got = diagnostics(s, "file:///w/big.txt")
     lines = big.count("\n")
     if got != [{"range": span(lines - 1, 10, 20), "severity": 1, "source": "orvane",
                 "message": "invalid ISBN-10 value [0201633613]."}]:

@@ -89,6 +89,13 @@ function createOrvaneClient(worker) {
     async builtIn() {
       await ask({ type: 'built-in' });
     },
+    // For tests: the worker takes no request after this one until release() (see worker.js).
+    async hold() {
+      await ask({ type: 'hold' });
+    },
+    release() {
+      worker.postMessage({ type: 'release' });
+    },
     // For the tests' build of the module alone: from the after-th allocation on, every one fails.
     async failAllocations(after) {
       await ask({ type: 'fail-allocations', after });

@@ -15,6 +15,10 @@
   const client = createOrvaneClient(new Worker(URL.createObjectURL(
     new Blob(['(' + orvaneWorker.toString() + ')()'], { type: 'text/javascript' }))));
   client.ready.then(() => { document.body.dataset.ready = 'true'; });
+  // For tests, which wait on states and never on clocks: the worker held (its requests wait)
+  // until released, as a slow text would keep it, by a means the test controls.
+  window.orvaneHold = () => client.hold();
+  window.orvaneRelease = () => client.release();
 
   const state = {
     input: null, // { name, typed, size, utf8 } of the text the worker holds, once it is read
@@ -58,7 +62,8 @@
   // ---- Input.
   // The body's data-inputs, data-requested and data-runs count the inputs taken, the filterings
   // asked for and those done, so that a reader (a test, an assistive script) can tell when the
-  // result on the page is that of the latest input and options.
+  // result on the page is that of the latest input and options; data-typing is there while typed
+  // text waits to be taken, and data-contexts counts the lines in context shown.
   let inputCount = 0;
   // Takes a text: a File or Blob, which the worker reads, or an ArrayBuffer, which it is handed.
   // Every view of the last input goes at once; BibTeX mode follows the new input's own name or
@@ -96,8 +101,12 @@
     if (!typed) $('input-summary').textContent = `${name}: ${opened.size.toLocaleString('en')} bytes`;
     filter();
   }
-  function openFile(file) {
+  function stopTyping() {
     clearTimeout(typing);
+    delete document.body.dataset.typing;
+  }
+  function openFile(file) {
+    stopTyping();
     $('text').value = '';
     setInput(file, file.name, false, namedBibTeX(file.name));
   }
@@ -134,7 +143,7 @@
     const pasted = event.clipboardData && event.clipboardData.getData('text/plain');
     if (!pasted) return;
     event.preventDefault();
-    clearTimeout(typing);
+    stopTyping();
     const box = $('text');
     const large = pasted.length > SHOWN_IN_THE_BOX;
     const text = large ? pasted : box.value.slice(0, box.selectionStart) + pasted + box.value.slice(box.selectionEnd);
@@ -146,8 +155,10 @@
       $('input-summary').textContent = `Pasted text: ${pasted.length.toLocaleString('en')} characters, not shown.`;
   });
   $('text').addEventListener('input', () => {
-    clearTimeout(typing);
+    stopTyping();
+    document.body.dataset.typing = 'true';
     typing = setTimeout(() => {
+      delete document.body.dataset.typing;
       const text = $('text').value;
       setInput(new TextEncoder().encode(text).buffer, TYPED_NAME, true, looksLikeBibTeX(text));
     }, 150);
@@ -357,6 +368,7 @@
         context.append(text);
       }
     }
+    document.body.dataset.contexts = String(Number(document.body.dataset.contexts || 0) + 1);
   }
 
   // ---- Download under the file's own name, or copy.

@@ -12,7 +12,8 @@
 //          the worker then holds no text.
 //   {type: 'filter', bibtex, isbn13[, failAt]} (failAt is for tests: the request fails after
 //       that many pieces of output, as a failure part-way does)
-//       -> {type: 'progress', done, total} now and then, at most a hundred times;
+//       -> {type: 'progress', done, total} at each new hundredth of the text, so at most a
+//          hundred times, the last with done equal to total;
 //       -> {type: 'filtered', status, statusText, output: [ArrayBuffer], changes, warnings,
 //           milliseconds}: status 0 when the whole text was filtered, else orvane.h's status
 //           (1: a line did not fit in memory); the output is then what was made before, and is
@@ -29,6 +30,9 @@
 //   {type: 'fail-allocations', after} -> {type: 'fail-allocations'}: for the tests' build of the
 //       module alone (test_faults.cpp), which has the means: from the after-th allocation on,
 //       every allocation ends the module, as memory running out does.
+//   {type: 'hold'} -> {type: 'held'}, for tests: the requests after it wait until a {type:
+//       'release'} comes, which is taken at once, outside the order; so a test makes the worker
+//       busy for as long as it needs, by a means it controls.
 //   Any request that cannot be carried out -> {type: 'failed', message}, and nothing of it
 //   stays: its run is freed, and where the module itself broke (it ran out of memory, say), a
 //   new module is made with the same table, so the next request is answered as if this one had
@@ -99,7 +103,6 @@ function orvaneFilter(orvane, request, reply) {
     const started = Date.now();
     let status = 0;
     let shown = -1;
-    let lastTime = 0;
     for (let at = 0; status === 0 && at < input.length;) {
       const room = orvane._orvane_web_room(session);
       if (room === 0) break; // the status says why
@@ -107,12 +110,10 @@ function orvaneFilter(orvane, request, reply) {
       orvane.HEAPU8.set(part, room);
       at += part.length;
       status = orvane._orvane_web_fed(session, part.length);
-      // At most a hundred steps, and not more often than the page can show them.
+      // At most a hundred steps: the last (100) only once the whole text is fed.
       const step = Math.floor((100 * at) / input.length);
-      const now = Date.now();
-      if (step !== shown && (now - lastTime > 50 || at === input.length)) {
+      if (step !== shown) {
         shown = step;
-        lastTime = now;
         reply({ type: 'progress', done: at, total: input.length });
       }
     }
@@ -181,6 +182,10 @@ async function orvaneHandle(orvane, request) {
   } else if (request.type === 'fail-allocations') {
     if (orvane._orvane_test_fail_after) orvane._orvane_test_fail_after(request.after);
     reply({ type: 'fail-allocations' });
+  } else if (request.type === 'hold') {
+    const released = new Promise((resolve) => { orvaneRelease = resolve; });
+    reply({ type: 'held' });
+    await released;
   } else if (request.type === 'built-in') {
     if (orvaneTable) orvane._orvane_web_free_table(orvaneTable);
     orvaneTable = 0;
@@ -198,9 +203,15 @@ function orvaneRenew() {
   });
 }
 
-// One request at a time, in order: an open reads its file before the filtering after it.
+// One request at a time, in order: an open reads its file before the filtering after it. A
+// release of a hold alone is taken at once.
 let orvaneQueue = Promise.resolve();
+let orvaneRelease = () => {};
 self.onmessage = (event) => {
+  if (event.data.type === 'release') {
+    orvaneRelease();
+    return;
+  }
   orvaneQueue = orvaneQueue.then(() => orvaneModule).then((orvane) => orvaneHandle(orvane, event.data)).catch((error) => {
     orvaneRenew();
     self.postMessage({ id: event.data.id, type: 'failed', message: String(error && error.message || error) });

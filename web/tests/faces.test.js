@@ -48,6 +48,21 @@ test('the module gives the command line\'s bytes on every case', async () => {
   }
 });
 
+// The progress of a text of several parts: each report a step further, the last exactly at the
+// total, which is the text's size.
+test('the module\'s progress goes up to exactly its total', async () => {
+  const face = moduleFace();
+  for (const input of [Buffer.from('x 0201633612\n'.repeat(80001)), Buffer.from('0201633612'), Buffer.alloc(0)]) {
+    const got = await face.filter(input, []);
+    assert.ok(got.stdout.equals(cli([], input).stdout));
+    const done = got.progress.map(([at]) => at);
+    assert.ok(got.progress.every(([, total]) => total === input.length), `${got.progress}`);
+    assert.deepStrictEqual(done, [...new Set(done)].sort((a, b) => a - b), `${done}`);
+    assert.strictEqual(done.length ? done[done.length - 1] : 0, input.length, `${done}`);
+    if (input.length > 1e6) assert.ok(done.length >= 4, `${done.length} reports`);
+  }
+});
+
 // Every malformed export of the range-export table is refused by the module in the command
 // line's words: the same reader, with expat built for WebAssembly as Debian builds it.
 test('the module refuses every malformed export as the command line does', async () => {

@@ -10,8 +10,8 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
-const { PAGE, TEST_MODULE, SOURCE, cli, noBrowser, launch, pageURL, openPage, openInPage, inputCount, settled, setOption, download,
-  listedWarnings, warningsOf, paste } = require('./support');
+const { PAGE, TEST_MODULE, SOURCE, cli, noBrowser, launch, pageURL, openPage, openInPage, inputCount, settled, idle, selectEntry,
+  whileHeld, setOption, download, listedWarnings, warningsOf, paste } = require('./support');
 
 // Bytes that a text decoding would not bring back: Latin-1, mixed encodings, NUL, CRLF, a lone CR.
 const AWKWARD = Buffer.concat([
@@ -50,8 +50,7 @@ test('a file opened through the picker comes back byte for byte, BibTeX mode on 
   assert.strictEqual(await page.textContent('#command'), 'orvane --bibtex --in-place refs.bib');
   assert.match(await page.textContent('#counts'), /^2 changes, 1 warning;/);
   // Selecting a change shows its line among its neighbours.
-  await page.click('#changes li:first-child button');
-  assert.match(await page.textContent('#context mark'), /^ {5}3 {2}\s+isbn = \{0201633612\},/);
+  assert.match(await selectEntry(page, () => page.click('#changes li:first-child button')), /^ {5}3 {2}\s+isbn = \{0201633612\},/);
   onlyOwnFiles(page, 'file://');
   assert.deepStrictEqual(page.errors, []);
   await page.close();
@@ -85,18 +84,20 @@ test('inputs one after another: the last wins, each with its own mode, its line 
   // A .bib file turns BibTeX mode on; a plain list opened next has the default mode again.
   await openInPage(page, { name: 'refs.bib', mimeType: 'text/plain', buffer: Buffer.from('@book{k, doi = {10.1/9780201633610}, isbn = {0201633612}}\n') });
   assert.ok(await page.isChecked('#bibtex'));
-  await page.click('#changes li button');
-  assert.match(await page.textContent('#context'), /@book\{k/);
+  assert.match(await selectEntry(page, () => page.click('#changes li button')), /@book\{k/);
   const list = Buffer.from('Gamma 0201633612\nKnuth 9780201896831\n');
   await openInPage(page, { name: 'reading.txt', mimeType: 'text/plain', buffer: list });
   assert.ok(!(await page.isChecked('#bibtex')));
   assert.match(await page.textContent('#counts'), /^2 changes, 0 warnings;/);
   assert.strictEqual(await page.textContent('#context'), 'Select a change or a warning to see its line.');
-  // A large file, then at once a small one: the page ends on the small one.
-  const large = Buffer.from('a line with 0201633612 in it\n'.repeat(400000));
+  // A file, then another while the worker is still busy with the first: the page ends on the
+  // second.
+  const first = Buffer.from('a line with 0201633612 in it\n'.repeat(1000));
   const before = await inputCount(page);
-  await page.setInputFiles('#file', { name: 'large.txt', mimeType: 'text/plain', buffer: large });
-  await page.setInputFiles('#file', { name: 'small.txt', mimeType: 'text/plain', buffer: list });
+  await whileHeld(page, async () => {
+    await page.setInputFiles('#file', { name: 'first.txt', mimeType: 'text/plain', buffer: first });
+    await page.setInputFiles('#file', { name: 'small.txt', mimeType: 'text/plain', buffer: list });
+  });
   await settled(page, before + 1);
   const got = await download(page);
   assert.strictEqual(got.name, 'small.txt');
@@ -109,8 +110,9 @@ test('inputs one after another: the last wins, each with its own mode, its line 
   const pasted = '@book{p,\r\n  isbn = {0201633612},\r\n  doi = {10.1/9780201633610}}\r\n';
   await paste(page, pasted);
   await settled(page, typed);
-  await page.waitForTimeout(300); // the typing's timer, had it not been cleared, would fire now
-  await page.waitForFunction(() => document.body.dataset.busy === undefined && document.body.dataset.runs === document.body.dataset.requested);
+  // The typing's timer was cleared by the paste: nothing typed waits to be taken after it.
+  assert.strictEqual(await page.evaluate(() => document.body.dataset.typing), undefined);
+  await idle(page);
   assert.ok(await page.isChecked('#bibtex'));
   assert.ok((await download(page)).bytes.equals(cli(['--bibtex'], Buffer.from(pasted)).stdout));
   await page.click('#copy');
@@ -124,8 +126,9 @@ test('inputs one after another: the last wins, each with its own mode, its line 
   await page.close();
 });
 
-// A line of megabytes: the line in context is a window around the change, and the page's
-// thread is never held long; ten quick changes of an option end on the last one's result.
+// A line of megabytes: the line in context is a window around the change; ten quick changes of
+// an option end on the last one's result. (How long the page's thread is held is measured by
+// web/bench.js, not asserted here: a shared machine's timings are no test.)
 test('a long line shown as a window, quick option changes, and the address read as a user means it', { skip: noBrowser }, async () => {
   const page = await openPage(context, pageURL('?bibtex=true&isbn13=yes'));
   assert.ok(await page.isChecked('#bibtex'));
@@ -137,23 +140,13 @@ test('a long line shown as a window, quick option changes, and the address read 
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-'));
   const file = path.join(directory, 'line.txt');
   fs.writeFileSync(file, line);
-  await page.evaluate(() => {
-    window.longest = 0;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
-    }).observe({ type: 'longtask', buffered: true });
-  });
   await openInPage(page, file);
-  await page.click('#changes li button');
-  await page.waitForSelector('#context mark');
-  const marked = await page.textContent('#context mark');
+  const marked = await selectEntry(page, () => page.click('#changes li button'));
   assert.ok(marked.length < 400, `${marked.length} characters shown`);
   assert.match(marked, /^ {5}1 {2}…x+ 0201633612 y+…\n$/);
   for (let i = 0; i < 10; ++i) await page.click('#isbn13');
-  await page.waitForFunction(() => document.body.dataset.busy === undefined && document.body.dataset.runs === document.body.dataset.requested);
+  await idle(page);
   assert.ok((await download(page)).bytes.equals(cli([], line).stdout));
-  const longest = await page.evaluate(() => window.longest);
-  assert.ok(longest < 200, `the longest task on the page's thread took ${longest} ms`);
   fs.rmSync(directory, { recursive: true });
   await page.close();
 });
@@ -183,22 +176,24 @@ test('a line that does not fit in memory is said, and nothing is offered', { ski
 });
 
 // The time shown is the time waited, from the choice of the input to its result: here a small
-// file waits behind a larger one, and its "Done in" counts the wait, not only its own run.
+// file waits while the worker is busy, and its "Done in" counts the wait, not only its own run.
+// The page's clock is moved on by five seconds while it waits, so that the wait is known.
 test('the time shown is the time waited', { skip: noBrowser }, async () => {
-  const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-'));
-  const large = path.join(directory, 'large.txt');
-  fs.writeFileSync(large, 'a line with 0201633612 in it\n'.repeat(5000000));
   const page = await openPage(context);
+  await page.evaluate(() => {
+    const now = performance.now.bind(performance);
+    let ahead = 0;
+    performance.now = () => now() + ahead;
+    window.moveClock = (ms) => { ahead += ms; };
+  });
   const before = await inputCount(page);
-  await page.setInputFiles('#file', large);
-  await page.setInputFiles('#file', { name: 'small.txt', mimeType: 'text/plain', buffer: Buffer.from('0201633612\n') });
-  const chosen = Date.now();
-  await settled(page, before + 1);
-  const waited = Date.now() - chosen;
-  fs.rmSync(directory, { recursive: true });
+  await whileHeld(page, async () => {
+    await page.setInputFiles('#file', { name: 'small.txt', mimeType: 'text/plain', buffer: Buffer.from('0201633612\n') });
+    await page.evaluate(() => window.moveClock(5000));
+  });
+  await settled(page, before);
   const shown = Number((await page.textContent('#progress-text')).match(/^Done in (\d+) ms\.$/)[1]);
-  assert.ok(waited > 150, `the small file waited ${waited} ms only: the test shows nothing`);
-  assert.ok(shown >= waited - 100, `shown ${shown} ms, waited at least ${waited} ms`);
+  assert.ok(shown >= 5000, `shown ${shown} ms, waited 5000 ms and more`);
   await page.close();
 });
 
@@ -216,7 +211,7 @@ test('a dropped file, each option, and the options kept in the address', { skip:
   for (const options of [[], ['--isbn13'], ['--bibtex'], ['--bibtex', '--isbn13']]) {
     await setOption(page, 'bibtex', options.includes('--bibtex'));
     await setOption(page, 'isbn13', options.includes('--isbn13'));
-    await page.waitForFunction(() => document.body.dataset.busy === undefined && document.body.dataset.runs === document.body.dataset.requested);
+    await idle(page);
     assert.ok((await download(page)).bytes.equals(cli(options, text).stdout), options.join(' '));
     assert.strictEqual(await page.textContent('#command'), ['orvane', ...options, '--in-place', 'list.txt'].join(' '));
   }
@@ -239,11 +234,10 @@ test('typed text, and the result copied', { skip: noBrowser }, async () => {
   await page.waitForSelector('#action-status:has-text("Copied.")');
   assert.strictEqual(await page.evaluate(() => navigator.clipboard.readText()), 'see 0-201-63361-2 and 0201633613\n');
   // A warning selected shows its line.
-  await page.click('#warnings li button');
-  assert.match(await page.textContent('#context mark'), /^ {5}1 {2}see 0201633612 and 0201633613\n$/);
+  assert.match(await selectEntry(page, () => page.click('#warnings li button')), /^ {5}1 {2}see 0201633612 and 0201633613\n$/);
   // A small paste goes where the caret is, with its CRLF.
   await page.fill('#text', 'see \nend\n');
-  await page.waitForFunction(() => document.body.dataset.busy === undefined && document.body.dataset.runs === document.body.dataset.requested);
+  await idle(page);
   await page.evaluate(() => document.getElementById('text').setSelectionRange(4, 4));
   const small = await inputCount(page);
   await paste(page, '0201633612\r\n');
@@ -267,7 +261,7 @@ test('a range export is loaded, a hostile one refused in the command line\'s wor
   assert.ok((await download(page)).bytes.equals(Buffer.from('9789969500127\n')));
   await page.setInputFiles('#ranges', RANGES);
   await page.waitForSelector('#ranges-status:has-text("Ranges: RangeMessage-small.xml.")');
-  await page.waitForFunction(() => document.body.dataset.runs === document.body.dataset.requested && !document.body.dataset.busy);
+  await idle(page);
   assert.ok((await download(page)).bytes.equals(cli([], number, RANGES).stdout));
   assert.match(await page.textContent('#command'), /--ranges=RangeMessage-small.xml/);
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-'));
@@ -283,7 +277,7 @@ test('a range export is loaded, a hostile one refused in the command line\'s wor
     refusal.replace(/^\?\? /, 'Refused: ') + ' (the ranges of RangeMessage-small.xml stay)');
   await page.click('#built-in');
   await page.waitForSelector('#ranges-status:has-text("Ranges: built in.")');
-  await page.waitForFunction(() => document.body.dataset.runs === document.body.dataset.requested && !document.body.dataset.busy);
+  await idle(page);
   assert.ok((await download(page)).bytes.equals(number));
   fs.rmSync(directory, { recursive: true });
   await page.close();
@@ -298,27 +292,27 @@ test('100 MB in a worker: progress shown as it goes, never the whole text in the
   for (let size = 0; size < 100e6; size += block.length) fs.writeSync(file, block);
   fs.closeSync(file);
   const page = await openPage(context);
+  // Every value the bar takes (each change's old value, then the last), and every text said.
   await page.evaluate(() => {
     window.seen = [];
     window.said = [];
-    new MutationObserver(() => window.seen.push(document.getElementById('progress').value))
-      .observe(document.getElementById('progress'), { attributes: true });
+    new MutationObserver((records) => window.seen.push(...records.map((record) => Number(record.oldValue))))
+      .observe(document.getElementById('progress'), { attributeFilter: ['value'], attributeOldValue: true });
     new MutationObserver(() => window.said.push(document.getElementById('progress-text').textContent))
       .observe(document.getElementById('progress-text'), { childList: true, characterData: true, subtree: true });
-    window.longest = 0;
-    new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
-    }).observe({ type: 'longtask', buffered: true });
   });
   await openInPage(page, big);
-  const seen = await page.evaluate(() => window.seen);
-  assert.ok(seen.filter((value) => value > 0 && value < 100).length >= 5, `progress ${seen}`);
+  const seen = await page.evaluate(() => window.seen.concat([document.getElementById('progress').value]));
+  // The worker reports each hundredth of the text; the bar shows them in order, and ends full.
+  const between = seen.filter((value) => value > 0 && value < 100);
+  assert.ok(between.length >= 50, `progress ${seen}`);
+  assert.deepStrictEqual(between, between.slice().sort((a, b) => a - b));
+  assert.strictEqual(seen[seen.length - 1], 100);
   // A screen reader hears the start and the end, not every step.
   const said = await page.evaluate(() => window.said);
   assert.ok(said.length <= 3, `announced ${said.join(' | ')}`);
-  // The page's own thread is never held long: the text is read and filtered in the worker.
-  const longest = await page.evaluate(() => window.longest);
-  assert.ok(longest < 200, `the longest task on the page's thread took ${longest} ms`);
+  // The text is read and filtered in the worker (how long the page's thread is held is
+  // measured by web/bench.js).
   assert.ok((await page.content()).length < 1e6, 'the page holds no whole text');
   const want = cli(['--bibtex'], fs.readFileSync(big));
   const got = await download(page);
@@ -355,7 +349,7 @@ test('served by a static host it works the same, and asks for nothing but its ow
     const merged = await openPage(context, origin + '/index.html?bibtex=1');
     await openInPage(merged, { name: 'sample.bib', mimeType: 'text/plain', buffer: sample });
     await setOption(merged, 'isbn13', true);
-    await merged.waitForFunction(() => document.body.dataset.busy === undefined && document.body.dataset.runs === document.body.dataset.requested);
+    await idle(merged);
     assert.ok((await download(merged)).bytes.equals(cli(['--bibtex', '--isbn13'], sample).stdout));
     assert.deepStrictEqual(merged.errors, []);
     await merged.close();
@@ -368,17 +362,16 @@ test('served by a static host it works the same, and asks for nothing but its ow
 // the worker finished a larger one) is said, with what to do, and nothing is offered.
 test('a file that cannot be read is said, and nothing of the last file stays', { skip: noBrowser }, async () => {
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-'));
-  const big = path.join(directory, 'big.txt');
-  fs.writeFileSync(big, 'a line with 0201633612 in it\n'.repeat(2000000));
   const changing = path.join(directory, 'changing.txt');
   fs.writeFileSync(changing, 'x 0201633612\n');
   const page = await openPage(context);
   await openInPage(page, { name: 'first.txt', mimeType: 'text/plain', buffer: Buffer.from('first 0201633612\n') });
   const before = await inputCount(page);
-  await page.setInputFiles('#file', big);
-  await page.setInputFiles('#file', changing);
-  fs.appendFileSync(changing, 'more text, after the file was chosen\n');
-  await settled(page, before + 1);
+  await whileHeld(page, async () => {
+    await page.setInputFiles('#file', changing);
+    fs.appendFileSync(changing, 'more text, after the file was chosen\n');
+  });
+  await settled(page, before);
   assert.match(await page.textContent('#progress-text'), /^The file could not be read, so there is no result\./);
   assert.match(await page.textContent('#input-summary'), /^changing\.txt could not be read: /);
   assert.ok(await page.isDisabled('#download'));
@@ -405,8 +398,7 @@ test('keyboard, labels and roles; light and dark by the system', { skip: noBrows
   await chooser.setFiles({ name: 'k.bib', mimeType: 'text/plain', buffer: Buffer.from('@book{k, isbn = {0201633612}}\n') });
   await page.waitForSelector('#changes li button');
   await page.focus('#changes li button');
-  await page.keyboard.press('Enter');
-  assert.match(await page.textContent('#context mark'), /isbn = \{0201633612\}/);
+  assert.match(await selectEntry(page, () => page.keyboard.press('Enter')), /isbn = \{0201633612\}/);
   const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
   await page.emulateMedia({ colorScheme: 'light' });
   const light = await background();
@@ -456,8 +448,7 @@ test('keyboard alone, and axe-core in each state', { skip: noBrowser }, async ()
   await page.keyboard.up('Shift');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowDown');
-  await page.keyboard.press('Enter');
-  assert.match(await page.textContent('#context mark'), /^ {5}3 {2}2 0201633612\n$/);
+  assert.match(await selectEntry(page, () => page.keyboard.press('Enter')), /^ {5}3 {2}2 0201633612\n$/);
   assert.strictEqual(await page.getAttribute('#changes li:nth-child(3) button', 'aria-current'), 'true');
   await violations('an entry selected');
   await page.close();

@@ -38,7 +38,7 @@ function cli(options, input, ranges) {
 
 // The page's worker script, run in node: the same module, the same requests and the same client
 // as in the page. filter() gives the output and standard error's text as the command line's
-// streams would hold them, and the client's result.
+// streams would hold them, the client's result, and the progress reported.
 function moduleFace(directory = PAGE) {
   const source = fs.readFileSync(path.join(directory, 'orvane-worker.js'), 'utf8');
   globalThis.require = require;
@@ -60,15 +60,17 @@ function moduleFace(directory = PAGE) {
     async filter(input, options, name = '-', extra) {
       const opened = await client.open(copy(input), name);
       if (opened.fault) return { result: { failed: opened.fault } };
+      const progress = [];
       const result = await client.filter({ bibtex: options.includes('--bibtex'), isbn13: options.includes('--isbn13') },
-        null, extra);
-      if (result.failed !== undefined) return { result };
+        (done, total) => progress.push([done, total]), extra);
+      if (result.failed !== undefined) return { result, progress };
       const warnings = [];
       for (let i = 0; i < result.warnings.length; ++i) warnings.push(Buffer.from(result.warnings.at(i).text));
       return {
         stdout: Buffer.concat(result.output.map((part) => Buffer.from(part))),
         stderr: Buffer.concat(warnings),
         result,
+        progress, // [done, total] of each progress report
       };
     },
     async ranges(bytes, name) {
@@ -112,6 +114,35 @@ async function settled(page, inputs) {
     const data = document.body.dataset;
     return Number(data.inputs || 0) > before && data.busy === undefined && data.runs === data.requested;
   }, inputs, { timeout: 120000 });
+}
+
+// Waits until nothing is pending: no typed text waiting to be taken, and the result on the page
+// that of the latest request.
+async function idle(page) {
+  await page.waitForFunction(() => {
+    const data = document.body.dataset;
+    return data.typing === undefined && data.busy === undefined && data.runs === data.requested;
+  }, null, { timeout: 120000 });
+}
+
+// Does what selects an entry (a click, a key) and waits until its line in context is shown;
+// returns the marked line's text.
+async function selectEntry(page, action) {
+  const before = await page.evaluate(() => Number(document.body.dataset.contexts || 0));
+  await action();
+  await page.waitForFunction((count) => Number(document.body.dataset.contexts || 0) > count, before);
+  return page.textContent('#context mark');
+}
+
+// Runs action while the page's worker takes no request: whatever action asks of it waits, as
+// behind a slow text, until action is done.
+async function whileHeld(page, action) {
+  await page.evaluate(() => window.orvaneHold());
+  try {
+    await action();
+  } finally {
+    await page.evaluate(() => window.orvaneRelease());
+  }
 }
 
 const inputCount = (page) => page.evaluate(() => Number(document.body.dataset.inputs || 0));
@@ -159,4 +190,4 @@ function warningsOf(stderr, name = '-') {
 }
 
 module.exports = { ORVANE, PAGE, TEST_MODULE, SOURCE, cli, moduleFace, noBrowser, launch, pageURL, openPage, settled, inputCount,
-  openInPage, setOption, download, listedWarnings, warningsOf, paste };
+  idle, selectEntry, whileHeld, openInPage, setOption, download, listedWarnings, warningsOf, paste };
