@@ -103,6 +103,15 @@ faults=(
   "an edit's range one byte short|test:editors|src/lsp.cpp|s/        return {{\"range\", d.range(change.offset, change.offset + change.old_text.size())},/        return {{\"range\", d.range(change.offset, change.offset + change.old_text.size() - 1)},/"
   "positions counted again from each line's start|test:lsp_cases|src/lsp.cpp|s/        if (index != counted_line || at < counted_at) {/        if (true) {/"
   "a fed part's output held until the end|test:API.EachPartsOutputIsHandedOverAtOnce|src/orvane.cpp|s/input_added(\*run, count, true);/input_added(*run, count, false);/"
+  "a document's line starts not counted again after a ranged change|test:lsp_cases|src/lsp.cpp|/text.replace(begin, end - begin, fresh);/{n;s/count_lines();/;/}"
+  "a document's position count kept across a change|test:lsp_cases|src/lsp.cpp|s/        counted_line = counted_at = counted_units = 0;/        ;/"
+  "every open document's diagnostics made from one document's text|test:lsp_cases|src/lsp.cpp|s/for (const found_warning \&w : filtered(uri, d, isbn13_).warnings)/for (const found_warning \&w : filtered(uri, documents_.begin()->second, isbn13_).warnings)/"
+  "a change handed over after a hook's refusal|test:API.AHooksRefusalEndsTheRunAtOnce|src/orvane.cpp|s/    if (run.hooks.change == nullptr || run.status != ORVANE_OK)/    if (run.hooks.change == nullptr)/"
+  "a warning handed over after a hook's refusal|test:API.AHooksRefusalEndsTheRunAtOnce|src/orvane.cpp|s/    if (run.hooks.warning == nullptr || run.status != ORVANE_OK)/    if (run.hooks.warning == nullptr)/"
+  "the marked line in context taken as markup|web:shown as text|web/page.js|s/        mark.textContent = text;/        mark.innerHTML = text;/"
+  "the lines around it in context taken as markup|web:shown as text|web/page.js|s/        context.append(text);/        context.insertAdjacentHTML('beforeend', text);/"
+  "a file's name taken as markup|web:shown as text|web/page.js|s/    if (!typed) \$('input-summary').textContent = /    if (!typed) \$('input-summary').innerHTML = /"
+  "the module's progress a part behind, never at its total|web:exactly its total|web/worker.js|s/reply({ type: 'progress', done: at, total: input.length });/reply({ type: 'progress', done: at - part.length, total: input.length });/"
   "output held back before a read from a socket or a terminal|test:interleaving|src/files.cpp|s/    bool may_wait = fstat(descriptor, \&status) != 0 || !S_ISREG(status.st_mode);/    bool may_wait = fstat(descriptor, \&status) != 0 || S_ISFIFO(status.st_mode);/"
 )
 

@@ -6,6 +6,7 @@
 #include "range_message.h"
 #include "run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -369,6 +370,73 @@ TEST(API, EachPartsOutputIsHandedOverAtOnce) {
     EXPECT_EQ(t.output, "a 0-201-63361-2\nb 0-201-63361-2\n");
     EXPECT_EQ(orvane_run_finish(run), ORVANE_OK);
     orvane_run_free(run);
+}
+
+// A hook's false ends the run at once, whichever hook gives it and wherever it falls: at its
+// first call, or in the middle of one long write of many pieces. Neither that hook nor any other
+// is called again, and every later step says the run was cancelled.
+TEST(API, AHooksRefusalEndsTheRunAtOnce) {
+    struct calls {
+        int refusing; // 0 output, 1 warning, 2 change; -1 none
+        std::size_t refuse_at;
+        std::size_t seen[3] = {0, 0, 0};
+        std::size_t made = 0;
+        std::size_t refused_after = 0; // how many calls were made up to the refusal
+        bool take(int kind) {
+            ++made;
+            if (++seen[kind] == refuse_at && kind == refusing) {
+                refused_after = made;
+                return false;
+            }
+            return true;
+        }
+    };
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line 0201633612 and 0201633613 " + std::to_string(i) + "\n";
+    // Two feeds of the text and the finish.
+    auto run_with = [&text](calls &c) {
+        orvane_hooks hooks;
+        hooks.context = &c;
+        hooks.output = [](void *context, const char *, std::size_t) {
+            return static_cast<calls *>(context)->take(0);
+        };
+        hooks.warning = [](void *context, const orvane_warning *) {
+            return static_cast<calls *>(context)->take(1);
+        };
+        hooks.change = [](void *context, const orvane_change *) {
+            return static_cast<calls *>(context)->take(2);
+        };
+        orvane_run *run = orvane_run_create(nullptr, nullptr, "-", &hooks);
+        std::vector<orvane_status> statuses{orvane_run_feed(run, text.data(), text.size()),
+                                            orvane_run_feed(run, text.data(), text.size()),
+                                            orvane_run_finish(run)};
+        orvane_run_free(run);
+        return statuses;
+    };
+    // How often each hook is called in a whole run (the output in a few large pieces, the
+    // warnings and changes 40,000 times each), so that a refusal falls at the first, the
+    // second, the middle and the last call of each.
+    calls whole{-1, 0};
+    EXPECT_EQ(run_with(whole), std::vector<orvane_status>(3, ORVANE_OK));
+    for (int kind : {0, 1, 2}) {
+        std::size_t total = whole.seen[kind];
+        ASSERT_GE(total, 4U) << kind;
+        for (std::size_t at : {std::size_t{1}, std::size_t{2}, total / 2, total}) {
+            calls c{kind, at};
+            std::vector<orvane_status> statuses = run_with(c);
+            // OK up to the step in which the refusal falls, cancelled from there on.
+            auto first = std::find(statuses.begin(), statuses.end(), ORVANE_CANCELLED);
+            EXPECT_TRUE(first != statuses.end() &&
+                        std::all_of(statuses.begin(), first,
+                                    [](orvane_status s) { return s == ORVANE_OK; }) &&
+                        std::all_of(first, statuses.end(),
+                                    [](orvane_status s) { return s == ORVANE_CANCELLED; }))
+                << kind << " " << at;
+            EXPECT_EQ(c.seen[kind], at) << kind << " " << at;
+            EXPECT_EQ(c.made, c.refused_after) << "hooks called after a refusal: " << kind << " " << at;
+        }
+    }
 }
 
 TEST(API, MisuseAndStatusesAreWorded) {

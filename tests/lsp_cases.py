@@ -402,5 +402,122 @@ def _(s):
     return problems + shut(s)
 
 
+def index_of(text, pos):
+    """The index in text (a str, lines ended by \\n) of a protocol position in UTF-16 units."""
+    starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
+    at = starts[min(pos["line"], len(starts) - 1)] if pos["line"] < len(starts) else len(text)
+    units = pos["character"]
+    while units > 0 and at < len(text) and text[at] != "\n":
+        units -= 2 if ord(text[at]) > 0xFFFF else 1
+        at += 1
+    return at
+
+
+def position_of(text, index):
+    """The protocol position of an index in text."""
+    line = text.count("\n", 0, index)
+    start = text.rfind("\n", 0, index) + 1
+    return position(line, sum(2 if ord(c) > 0xFFFF else 1 for c in text[start:index]))
+
+
+def applied(text, edits):
+    """text with the protocol's edits applied (each range read in text as it was)."""
+    spans = sorted(((index_of(text, e["range"]["start"]), index_of(text, e["range"]["end"]), e["newText"])
+                    for e in edits), reverse=True)
+    for begin, end, new in spans:
+        text = text[:begin] + new + text[end:]
+    return text
+
+
+# What an editor types: text that changes a line's length, joins lines or splits them, and
+# numbers whole, cut or mistyped, among characters of one to four UTF-8 bytes and two UTF-16
+# units.
+TYPED = ["", "x", "\n", "\u00e9", "\U0001f600", "\u4e2d", "0201633613", "0201633612", "020163361", "3", " ",
+         "\n  isbn = {9780201896830},\n", "@book{n,", "}", "isbn = {", "\u00e9\U0001f600 0201633613\n"]
+
+
+def edit_session(s, documents, rng, rounds):
+    """Sends rounds of random ranged changes to the open documents ({uri: [text, options]}),
+    kept in step with the client's own copies; after each round checks, for each document, that
+    its diagnostics stand on the numbers they name in the client's text, that they are the
+    command line's warnings, and that its formatting, applied to the client's text, is the
+    command line's output."""
+    problems = []
+    version = 1
+    for round_number in range(rounds):
+        version += 1
+        for uri, (text, _) in documents.items():
+            changes = []
+            for _ in range(rng.randrange(1, 6)):
+                begin = rng.randrange(len(text) + 1)
+                end = min(len(text), begin + rng.choice([0, 0, 1, 2, 5, 12, 40]))
+                new = rng.choice(TYPED)
+                changes.append({"range": {"start": position_of(text, begin), "end": position_of(text, end)},
+                                "text": new})
+                text = text[:begin] + new + text[end:]
+            documents[uri][0] = text
+            s.send(notification("textDocument/didChange", {"textDocument": {"uri": uri, "version": version},
+                                                           "contentChanges": changes}))
+        # Formatting is answered in order, after every change, and a save makes diagnostics due:
+        # every diagnostics published after the first answer hold every change of the round.
+        idents = {}
+        for n, uri in enumerate(documents):
+            idents[1000 * (round_number + 1) + n] = uri
+            s.send(request(1000 * (round_number + 1) + n, "textDocument/formatting",
+                           {"textDocument": {"uri": uri}, "options": {}}))
+            s.send(notification("textDocument/didSave", {"textDocument": {"uri": uri}}))
+        formatted, published = {}, {}
+        while len(formatted) < len(documents) or len(published) < len(documents):
+            message = s.receive(DEADLINE)
+            if message is None:
+                break
+            if message.get("id") in idents:
+                formatted[idents[message["id"]]] = message.get("result")
+            elif formatted and message.get("method") == "textDocument/publishDiagnostics":
+                published.setdefault(message["params"]["uri"], message["params"]["diagnostics"])
+        for uri, (text, options) in documents.items():
+            want = subprocess.run([ORVANE, *options], input=text.encode(), capture_output=True)
+            edits = formatted.get(uri)
+            if edits is None or applied(text, edits).encode() != want.stdout:
+                problems.append(f"round {round_number}, {uri}: formatting {edits} on {text!r}")
+            got = published.get(uri)
+            warned = [line.split(":", 2)[1:] for line in want.stderr.decode().splitlines()]
+            shown = [[str(d["range"]["start"]["line"] + 1), d["message"]] for d in got or []]
+            if got is None or shown != warned:
+                problems.append(f"round {round_number}, {uri}: diagnostics {shown}, the command line {warned}")
+                continue
+            for d in got:
+                number = d["message"][d["message"].find("[") + 1:d["message"].find("]")]
+                named = text[index_of(text, d["range"]["start"]):index_of(text, d["range"]["end"])]
+                if "[" in d["message"] and named != number:
+                    problems.append(f"round {round_number}, {uri}: a diagnostic of {number} stands on {named!r}")
+        if problems:
+            break
+    return problems
+
+
+@case("random edits of three open documents: each one's diagnostics and formatting right in the editor's text")
+def _(s):
+    import random
+    s.send(INITIALIZE)
+    answer(s, 1)
+    documents = {
+        URI: [BIB, ["--bibtex"]],
+        "file:///w/other.bib": ["@book{o,\n  isbn = {9780201896830},\n  note = {\u00e9 0201633613},\n}\n",
+                                ["--bibtex"]],
+        "file:///w/list.txt": ["\u4e2d 0201633613\n\U0001f600\U0001f600 9780201896831\nend\n", []],
+    }
+    for uri, (text, options) in documents.items():
+        s.send(opened(uri, text, "bibtex" if uri.endswith(".bib") else "plaintext"))
+    seen = set()
+    while len(seen) < len(documents):
+        message = s.receive(DEADLINE)
+        if message is None:
+            return ["no diagnostics at open"] + shut(s)
+        if message.get("method") == "textDocument/publishDiagnostics":
+            seen.add(message["params"]["uri"])
+    return edit_session(s, documents, random.Random(48), 40) + shut(s)
+
+
 if __name__ == "__main__":
     sys.exit(run_cases(sys.argv[2:]))

@@ -197,6 +197,22 @@ test('the time shown is the time waited', { skip: noBrowser }, async () => {
   await page.close();
 });
 
+// What comes from a file, its name and its lines, is shown as text wherever it appears: markup in
+// either makes no element.
+test('a file\'s name and text are shown as text', { skip: noBrowser }, async () => {
+  const page = await openPage(context);
+  const name = '<img src=x onerror="window.injected=1">.bib';
+  const text = Buffer.from('@book{k,\n  title = {<i>T</i>},\n  isbn = {0201633613}, note = {<img src=y onerror="window.injected=2"><b>},\n}\n');
+  await openInPage(page, { name, mimeType: 'text/plain', buffer: text });
+  assert.strictEqual(await page.textContent('#input-summary'), `${name}: ${text.length} bytes`);
+  assert.match(await page.textContent('#command'), /^orvane --bibtex --in-place '<img src=x onerror="window.injected=1">\.bib'$/);
+  const shown = await selectEntry(page, () => page.click('#warnings li button'));
+  assert.strictEqual(shown, '     3    isbn = {0201633613}, note = {<img src=y onerror="window.injected=2"><b>},\n');
+  assert.match(await page.textContent('#context'), /title = \{<i>T<\/i>\},/);
+  assert.deepStrictEqual(await page.evaluate(() => [document.querySelectorAll('img, b, i').length, window.injected]), [0, undefined]);
+  await page.close();
+});
+
 test('a dropped file, each option, and the options kept in the address', { skip: noBrowser }, async () => {
   const page = await openPage(context);
   const text = Buffer.from('0201633612 and 9780201633610\n@book{k, note = {0201633612}}\n');
