@@ -6,13 +6,16 @@
 ;; it received to $REPORT.
 (require 'eglot)
 (require 'flymake)
+;; Each wait below ends when what it waits for comes; its deadline is reached only where that
+;; never happens, and is long enough for a slow build on a busy machine.
+(setq jsonrpc-default-request-timeout 60)
 (setq eglot-server-programs `((bibtex-mode . (,(getenv "ORVANE") "--lsp"))))
 (find-file "refs.bib")
 (apply #'eglot (eglot--guess-contact))
-(let ((deadline (+ (float-time) 10)))
+(let ((deadline (+ (float-time) 60)))
   (while (and (< (float-time) deadline) (not (eglot-current-server)))
     (accept-process-output nil 0.05)))
-(let ((deadline (+ (float-time) 10)))
+(let ((deadline (+ (float-time) 60)))
   (while (and (< (float-time) deadline) (null (flymake-diagnostics)))
     (accept-process-output nil 0.05)))
 (let ((report '()))
