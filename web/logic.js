@@ -21,14 +21,28 @@ function shellWord(word) {
 }
 
 // The command line that gives what the page gives: the options, the range export's name, and for
-// a file what --in-place makes of it (a typed text is standard input).
+// a file what --in-place makes of it (a typed text is standard input). A file whose name begins
+// with a hyphen follows --, which ends the options; one named - alone, which would still be
+// standard input, is named ./-.
 function commandLine({ bibtex, isbn13, ranges, input }) {
   const words = ['orvane'];
   if (bibtex) words.push('--bibtex');
   if (isbn13) words.push('--isbn13');
   if (ranges !== null && ranges !== undefined) words.push(shellWord('--ranges=' + ranges));
-  if (input && !input.typed) words.push('--in-place', shellWord(input.name));
+  if (input && !input.typed) {
+    words.push('--in-place');
+    if (input.name === '-') words.push('./-');
+    else words.push(...(input.name.startsWith('-') ? ['--'] : []), shellWord(input.name));
+  }
   return words.join(' ');
+}
+
+// Where a window of bytes may start or end without cutting a UTF-8 character: at, or up to three
+// bytes before it where those are a character's continuation bytes. (A text that is not UTF-8
+// loses at most three bytes of its window.)
+function characterStart(bytes, at, floor) {
+  for (let n = 0; n < 3 && at > floor && at < bytes.length && (bytes[at] & 0xc0) === 0x80; ++n) --at;
+  return at;
 }
 
 // The lines around offset in bytes, the one that holds it numbered line: that line and around
@@ -44,20 +58,23 @@ function lineWindow(bytes, offset, line, around, width) {
   };
   const start = lineStart(offset);
   const end = lineEnd(offset);
-  const from = Math.max(start, Math.min(offset - (width >> 1), end - width));
-  const lines = [{ number: line, bytes: bytes.slice(from, Math.min(end, from + width)), cutBefore: from > start,
-    cutAfter: from + width < end, marked: true }];
+  const from = characterStart(bytes, Math.max(start, Math.min(offset - (width >> 1), end - width)), start);
+  const to = characterStart(bytes, Math.min(end, from + width), from);
+  const lines = [{ number: line, bytes: bytes.slice(from, to), cutBefore: from > start, cutAfter: to < end,
+    marked: true }];
   for (let n = 1, at = start; n <= around && at > 0; ++n) {
     const previous = lineStart(at - 1);
     const stop = at - 1;
-    lines.unshift({ number: line - n, bytes: bytes.slice(previous, Math.min(stop, previous + width)),
-      cutBefore: false, cutAfter: previous + width < stop, marked: false });
+    const to = characterStart(bytes, Math.min(stop, previous + width), previous);
+    lines.unshift({ number: line - n, bytes: bytes.slice(previous, to), cutBefore: false, cutAfter: to < stop,
+      marked: false });
     at = previous;
   }
   for (let n = 1, at = end + 1; n <= around && end < bytes.length && at <= bytes.length; ++n) {
     const stop = lineEnd(at);
-    lines.push({ number: line + n, bytes: bytes.slice(at, Math.min(stop, at + width)), cutBefore: false,
-      cutAfter: at + width < stop, marked: false });
+    const to = characterStart(bytes, Math.min(stop, at + width), at);
+    lines.push({ number: line + n, bytes: bytes.slice(at, to), cutBefore: false, cutAfter: to < stop,
+      marked: false });
     if (stop >= bytes.length) break;
     at = stop + 1;
   }

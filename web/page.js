@@ -31,7 +31,9 @@
   // ---- Options, kept in the page's address so that a link or a reload keeps them. The query is
   // read as a user would mean it: 1, true, yes or on turn an option on.
   // BibTeX mode follows each new input until the user chooses it (in the address, or with its
-  // box); then the choice stands, shown in the box.
+  // box); then the choice stands, shown in the box. Only a choice goes into the address (on or
+  // off): the mode a file's name or content implies is the page's guess, which a reload or a
+  // shared link does not make a choice.
   let bibtexChosen = false;
   function readOptions() {
     const query = new URLSearchParams(location.search);
@@ -44,7 +46,7 @@
   // replaceState refuses), the options are still used; only the address keeps the old ones.
   function keepOptions() {
     const query = new URLSearchParams();
-    if ($('bibtex').checked) query.set('bibtex', '1');
+    if (bibtexChosen) query.set('bibtex', $('bibtex').checked ? '1' : '0');
     if ($('isbn13').checked) query.set('isbn13', '1');
     const search = query.toString();
     try {
@@ -98,7 +100,11 @@
       return;
     }
     state.input = { name, typed, size: opened.size, utf8: opened.utf8 };
-    if (!typed) $('input-summary').textContent = `${name}: ${opened.size.toLocaleString('en')} bytes`;
+    if (!typed) {
+      $('input-summary').textContent = `${name}: ${opened.size.toLocaleString('en')} bytes` + (opened.utf16
+        ? '. It begins with a UTF-16 byte order mark: orvane reads text whose digits are single bytes ' +
+          '(UTF-8, Latin-1, ASCII), so no ISBN in it is found. Save it as UTF-8 to filter it.' : '');
+    }
     filter();
   }
   function stopTyping() {
@@ -107,6 +113,7 @@
   }
   function openFile(file) {
     stopTyping();
+    lineEnd = '\n';
     $('text').value = '';
     setInput(file, file.name, false, namedBibTeX(file.name));
   }
@@ -137,8 +144,21 @@
   $('ranges-button').addEventListener('click', () => $('ranges').click());
   // A paste is taken as the clipboard has it, its line ends included (a text box would make each
   // CR a LF), in the place of the box's selection; it is shown in the box only where it is not
-  // large, and a large one stands alone.
+  // large, and a large one stands alone. The box shows every line end as LF: the line end the
+  // pasted text has throughout (CRLF, or a lone CR) is put back into the box's text when it is
+  // edited, and where the text's line ends are mixed, edited text has LF ones, as the page says.
   let typing = 0;
+  let lineEnd = '\n'; // of the text in the box: '\n', '\r\n', '\r', or null where mixed
+  const lineEndOf = (text) => {
+    const crlf = (text.match(/\r\n/g) || []).length;
+    const cr = (text.match(/\r/g) || []).length - crlf;
+    const lf = (text.match(/\n/g) || []).length - crlf;
+    if (crlf + cr + lf === 0) return lineEnd || '\n';
+    if (cr === 0 && lf === 0) return '\r\n';
+    if (crlf === 0 && lf === 0) return '\r';
+    return crlf === 0 && cr === 0 ? '\n' : null;
+  };
+  const withLineEnds = (boxText) => (lineEnd && lineEnd !== '\n' ? boxText.replace(/\n/g, lineEnd) : boxText);
   $('text').addEventListener('paste', (event) => {
     const pasted = event.clipboardData && event.clipboardData.getData('text/plain');
     if (!pasted) return;
@@ -146,7 +166,9 @@
     stopTyping();
     const box = $('text');
     const large = pasted.length > SHOWN_IN_THE_BOX;
-    const text = large ? pasted : box.value.slice(0, box.selectionStart) + pasted + box.value.slice(box.selectionEnd);
+    const text = large ? pasted
+      : withLineEnds(box.value.slice(0, box.selectionStart)) + pasted + withLineEnds(box.value.slice(box.selectionEnd));
+    lineEnd = lineEndOf(text);
     const caret = box.selectionStart + pasted.length;
     box.value = large ? '' : text;
     if (!large) box.setSelectionRange(caret, caret);
@@ -159,8 +181,12 @@
     document.body.dataset.typing = 'true';
     typing = setTimeout(() => {
       delete document.body.dataset.typing;
-      const text = $('text').value;
+      const text = withLineEnds($('text').value);
       setInput(new TextEncoder().encode(text).buffer, TYPED_NAME, true, looksLikeBibTeX(text));
+      if (lineEnd === null) {
+        $('input-summary').textContent = 'Typed text has LF line ends: the mixed line ends of the pasted text ' +
+          'are not kept once it is edited.';
+      }
     }, 150);
   });
 
@@ -384,7 +410,9 @@
     $('action-status').textContent = `Downloaded as ${link.download}.`;
   });
   $('copy').addEventListener('click', async () => {
-    const text = new TextDecoder('utf-8').decode(new Uint8Array(await new Blob(state.result.output).arrayBuffer()));
+    // The text whole, a byte order mark at its start included.
+    const text = new TextDecoder('utf-8', { ignoreBOM: true })
+      .decode(new Uint8Array(await new Blob(state.result.output).arrayBuffer()));
     try {
       await navigator.clipboard.writeText(text);
       $('action-status').textContent = 'Copied.';

@@ -4,10 +4,10 @@
 //
 // Requests (each with an id, which its replies carry), carried out one at a time in order:
 //   {type: 'open', file: Blob | bytes: ArrayBuffer (transferred), name, copyMax}
-//       -> {type: 'opened', size, utf8}: the text is the worker's from now on (the page keeps no
-//          copy), and utf8 says whether it is UTF-8 text of at most copyMax bytes, which a
+//       -> {type: 'opened', size, utf8, utf16}: the text is the worker's from now on (the page
+//          keeps no copy), utf8 says whether it is UTF-8 text of at most copyMax bytes, which a
 //          clipboard holds exactly (the output is, where the input is: only digits and hyphens
-//          change);
+//          change), and utf16 whether it begins with a UTF-16 byte order mark;
 //       -> {type: 'opened', fault}: the file could not be read (too large for the browser, gone);
 //          the worker then holds no text.
 //   {type: 'filter', bibtex, isbn13[, failAt]} (failAt is for tests: the request fails after
@@ -153,7 +153,10 @@ async function orvaneOpen(request, reply) {
   }
   orvaneInput = { bytes, name: request.name };
   // Only a text that the page would copy is looked at: a larger one is downloaded.
-  reply({ type: 'opened', size: bytes.length, utf8: bytes.length <= request.copyMax && orvaneIsUTF8(bytes) });
+  // A UTF-16 text (its byte order mark first) is filtered as bytes, as the command line does,
+  // which finds nothing in it: the page says so.
+  const utf16 = bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff));
+  reply({ type: 'opened', size: bytes.length, utf8: bytes.length <= request.copyMax && orvaneIsUTF8(bytes), utf16 });
 }
 
 // The lines around offset of the open text (logic.js cuts them).

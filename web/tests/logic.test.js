@@ -34,6 +34,11 @@ test('the command line the page stands for', () => {
     [{ bibtex: true, isbn13: true, ranges: null, input: { name: '-', typed: true } }, 'orvane --bibtex --isbn13'],
     [{ bibtex: true, isbn13: false, ranges: 'Range Message.xml', input: { name: "it's.bib", typed: false } },
       "orvane --bibtex '--ranges=Range Message.xml' --in-place 'it'\\''s.bib'"],
+    // A name that looks like an option is a file after --; - alone would be standard input.
+    [{ bibtex: false, isbn13: false, ranges: null, input: { name: '--help', typed: false } }, 'orvane --in-place -- --help'],
+    [{ bibtex: false, isbn13: false, ranges: null, input: { name: '--ranges=x.xml', typed: false } },
+      'orvane --in-place -- --ranges=x.xml'],
+    [{ bibtex: false, isbn13: false, ranges: null, input: { name: '-', typed: false } }, 'orvane --in-place ./-'],
   ];
   for (const [options, want] of cases) assert.strictEqual(commandLine(options), want);
 });
@@ -59,6 +64,23 @@ test('the window of a line in context', () => {
   const long = Buffer.from('ISBN' + 'z'.repeat(100) + 'END');
   assert.strictEqual(Buffer.from(lineWindow(long, 0, 1, 0, 10)[0].bytes).toString(), 'ISBNzzzzzz');
   assert.strictEqual(Buffer.from(lineWindow(long, 104, 1, 0, 10)[0].bytes).toString(), 'zzzzzzzEND');
+});
+
+// Windows of UTF-8 lines are cut between characters, of two, three and four bytes, at any offset
+// and width: each decodes as UTF-8.
+test('the window of a UTF-8 line is cut between characters', () => {
+  for (const character of ['\u00fc', '\u4e2d', '\u{1f600}']) {
+    const text = Buffer.from(`${character.repeat(300)} 0201633612 ${character.repeat(300)}\n${character.repeat(200)}\n`);
+    const decoder = new TextDecoder('utf-8', { fatal: true });
+    for (let offset = 0; offset < text.length; offset += 7) {
+      for (const width of [40, 41, 42, 43]) {
+        for (const window of lineWindow(text, offset, 1, 1, width)) {
+          assert.doesNotThrow(() => decoder.decode(window.bytes), `${character} at ${offset}, width ${width}`);
+          assert.ok(window.bytes.length > width - 4 || !window.cutAfter, `${window.bytes.length} bytes`);
+        }
+      }
+    }
+  }
 });
 
 test('the entries of the records', () => {

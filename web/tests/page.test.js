@@ -41,7 +41,7 @@ test('a file opened through the picker comes back byte for byte, BibTeX mode on 
   const page = await openPage(context);
   await openInPage(page, { name: 'refs.bib', mimeType: 'text/x-bibtex', buffer: AWKWARD });
   assert.ok(await page.isChecked('#bibtex'));
-  assert.match(page.url(), /\?bibtex=1$/);
+  assert.match(page.url(), /index\.html$/, 'the mode a name implies is no choice for the address');
   const want = cli(['--bibtex'], AWKWARD);
   const got = await download(page);
   assert.strictEqual(got.name, 'refs.bib');
@@ -210,6 +210,67 @@ test('a file\'s name and text are shown as text', { skip: noBrowser }, async () 
   assert.strictEqual(shown, '     3    isbn = {0201633613}, note = {<img src=y onerror="window.injected=2"><b>},\n');
   assert.match(await page.textContent('#context'), /title = \{<i>T<\/i>\},/);
   assert.deepStrictEqual(await page.evaluate(() => [document.querySelectorAll('img, b, i').length, window.injected]), [0, undefined]);
+  await page.close();
+});
+
+// The mode a file's name implies is the page's guess: a reload forgets it, and the next file has
+// its own. A choice of the box is kept in the address, on or off, and stands for every file.
+test('BibTeX mode: a guess is not kept, a choice is', { skip: noBrowser }, async () => {
+  const page = await openPage(context);
+  await openInPage(page, { name: 'refs.bib', mimeType: 'text/plain', buffer: Buffer.from('@book{k, isbn = {0201633612}}\n') });
+  assert.ok(await page.isChecked('#bibtex'));
+  await page.reload();
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.ok(!(await page.isChecked('#bibtex')));
+  const list = Buffer.from('@book{k, doi = {10.1/9780201633610}}\nKnuth 9780201896831\n');
+  await openInPage(page, { name: 'reading.txt', mimeType: 'text/plain', buffer: list });
+  assert.ok((await download(page)).bytes.equals(cli([], list).stdout));
+  assert.match(await page.textContent('#counts'), /^2 changes, 0 warnings;/);
+  // Chosen on, then off: the address keeps the choice, and a .bib no longer turns the mode on.
+  await page.click('#bibtex');
+  assert.match(page.url(), /\?bibtex=1$/);
+  await page.click('#bibtex');
+  assert.match(page.url(), /\?bibtex=0$/);
+  const kept = await openPage(context, page.url());
+  await openInPage(kept, { name: 'refs.bib', mimeType: 'text/plain', buffer: list });
+  assert.ok(!(await kept.isChecked('#bibtex')));
+  // A file whose name looks like an option is shown after --.
+  await openInPage(kept, { name: '--help', mimeType: 'text/plain', buffer: list });
+  assert.strictEqual(await kept.textContent('#command'), 'orvane --in-place -- --help');
+  await kept.close();
+  await page.close();
+});
+
+// Typed into a pasted text, its CRLF stay CRLF; mixed line ends become LF, and the page says so.
+// A byte order mark is copied with the text; a UTF-16 text is said to be one.
+test('line ends kept through typing, a byte order mark copied, UTF-16 said', { skip: noBrowser }, async () => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  const page = await openPage(context);
+  for (const [pasted, typed, want, note] of [
+    ['a 0201633612\r\nb\r\n', 'c 0201633612', 'a 0201633612\r\nb\r\nc 0201633612', false],
+    ['a 0201633612\rb\r', 'c', 'a 0201633612\rb\rc', false],
+    ['a\r\nb\nc 0201633612\r', 'd', 'a\nb\nc 0201633612\nd', true],
+  ]) {
+    await page.fill('#text', '');
+    await idle(page);
+    const before = await inputCount(page);
+    await paste(page, pasted);
+    await settled(page, before);
+    await page.focus('#text');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(typed);
+    await idle(page);
+    assert.ok((await download(page)).bytes.equals(cli([], Buffer.from(want)).stdout), JSON.stringify(want));
+    assert.strictEqual(/LF line ends/.test(await page.textContent('#input-summary')), note, JSON.stringify(pasted));
+  }
+  await openInPage(page, { name: 'bom.txt', mimeType: 'text/plain', buffer: Buffer.from('\ufeff0201633612\n') });
+  await page.click('#copy');
+  await page.waitForSelector('#action-status:has-text("Copied.")');
+  assert.strictEqual(await page.evaluate(() => navigator.clipboard.readText()), '\ufeff0-201-63361-2\n');
+  const utf16 = Buffer.from('\ufeff0201633612\n', 'utf16le');
+  await openInPage(page, { name: 'wide.txt', mimeType: 'text/plain', buffer: utf16 });
+  assert.match(await page.textContent('#input-summary'), /^wide\.txt: 24 bytes\. It begins with a UTF-16 byte order mark/);
+  assert.ok((await download(page)).bytes.equals(utf16));
   await page.close();
 });
 
