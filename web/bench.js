@@ -23,9 +23,13 @@ const prefix = (size) => corpus.subarray(0, corpus.lastIndexOf(10, size) + 1);
   const browser = await launch();
   const context = await browser.newContext();
   console.log('| size | time to result in the page (median) | longest task on the page\'s thread (most) |\n| --- | --- | --- |');
-  for (const megabytes of [1, 20, 100]) {
-    const file = path.join(directory, `bib-${megabytes}.bib`);
-    fs.writeFileSync(file, prefix(megabytes * 1e6));
+  // The corpus's prefixes, and a small file of 1,000 changes and 1,000 warnings, whose lists are
+  // the most the page draws for a result.
+  const dense = Buffer.from(Array.from({ length: 1000 }, (_, i) => `@book{k${i}, isbn = {0201633612}, note = {0201633613}}\n`).join(''));
+  for (const [label, bytes] of [['1 MB', prefix(1e6)], ['20 MB', prefix(20e6)], ['100 MB', prefix(100e6)],
+    [`${(dense.length / 1000).toFixed(0)} KB, 1,000 changes and warnings`, dense]]) {
+    const file = path.join(directory, `bib-${label.split(' ')[0]}.bib`);
+    fs.writeFileSync(file, bytes);
     const times = [];
     let longest = 0;
     for (let round = 0; round < rounds; ++round) {
@@ -42,7 +46,7 @@ const prefix = (size) => corpus.subarray(0, corpus.lastIndexOf(10, size) + 1);
       longest = Math.max(longest, await page.evaluate(() => window.longest));
       await page.close();
     }
-    console.log(`| ${megabytes} MB | ${median(times).toFixed(0)} ms | ${longest.toFixed(0)} ms |`);
+    console.log(`| ${label} | ${median(times).toFixed(0)} ms | ${longest.toFixed(0)} ms |`);
   }
   await browser.close();
 

@@ -6,6 +6,9 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const SHOWN_AT_ONCE = 500; // list entries added to the page at a time
+  // Entries added in one task of the page's thread: 500 at once took 63 ms of style and layout
+  // on a busy machine, so they go in slices, each its own task.
+  const SLICE = 100;
   const TYPED_NAME = '-'; // a typed or pasted text is named as standard input is
   const SHOWN_IN_THE_BOX = 1 << 20; // a longer paste is taken without being put into the page
   const COPY_MAX = 16 << 20; // a longer result is downloaded, not copied: the clipboard is slow
@@ -266,7 +269,8 @@
       typed: state.input.typed };
     $('progress').value = 100;
     $('progress-text').textContent = `Done in ${Math.round(performance.now() - state.waitingSince)} ms.`;
-    showResult();
+    await showResult();
+    if (run !== state.run) return;
     document.body.dataset.runs = String(run);
   }
 
@@ -274,6 +278,7 @@
   function clearResult() {
     $('counts').textContent = '';
     for (const id of ['changes', 'warnings']) {
+      ++fillings[id];
       $(id).textContent = '';
       $('more-' + id).hidden = true;
     }
@@ -294,6 +299,7 @@
       return latin1.decode(bytes);
     }
   }
+  // Shows the counts at once and fills the lists; resolves when their first entries are all in.
   function showResult() {
     const { warnings, changes } = state.result;
     const notices = warnings.notices;
@@ -301,9 +307,11 @@
     $('counts').textContent = `${changes.length.toLocaleString('en')} ${changes.length === 1 ? 'change' : 'changes'}, ` +
       `${(warnings.length - notices).toLocaleString('en')} ${warnings.length - notices === 1 ? 'warning' : 'warnings'}` +
       (notices ? `, ${notices} about the table` : '') + `; ${size.toLocaleString('en')} bytes.`;
-    fillList('changes', changes, (change) => [
-      line(change.line), span('old', shown(change.old)), ' → ', span('new', shown(change.new))]);
-    fillList('warnings', warnings, (w) => [line(w.line), span('warning', shown(w.message))]);
+    const filled = Promise.all([
+      fillList('changes', changes, (change) => [
+        line(change.line), span('old', shown(change.old)), ' → ', span('new', shown(change.new))]),
+      fillList('warnings', warnings, (w) => [line(w.line), span('warning', shown(w.message))]),
+    ]);
     $('download').disabled = false;
     // The clipboard holds text: a result that is not UTF-8 would come back changed.
     const copyable = state.input.utf8 && size <= COPY_MAX;
@@ -311,6 +319,7 @@
     $('action-status').textContent = copyable ? ''
       : size > COPY_MAX ? `The result is too large to copy (${size.toLocaleString('en')} bytes): use Download.`
         : 'The result is not UTF-8 text, which the clipboard cannot hold exactly: use Download.';
+    return filled;
   }
   function span(kind, text) {
     const element = document.createElement('span');
@@ -321,15 +330,34 @@
   function line(number) {
     return span('line-number', `line ${number}: `);
   }
-  // Adds entries to a list SHOWN_AT_ONCE at a time: a hundred thousand changes never reach the
-  // page at once.
+  // Adds entries to a list SHOWN_AT_ONCE at a time, SLICE in each task: a hundred thousand
+  // changes never reach the page at once, and no task holds the page's thread long. A list
+  // emptied meanwhile (a new input) takes no more of the old entries. Resolves when the first
+  // SHOWN_AT_ONCE are in.
+  const fillings = { changes: 0, warnings: 0 };
   function fillList(id, entries, parts) {
     const list = $(id);
     const more = $('more-' + id);
     list.textContent = '';
+    const filling = ++fillings[id];
     let count = 0;
-    const add = () => {
+    const add = (done) => {
       const end = Math.min(entries.length, count + SHOWN_AT_ONCE);
+      more.hidden = true;
+      const slice = () => {
+        if (filling !== fillings[id]) return;
+        addEntries(Math.min(end, count + SLICE));
+        if (count < end) {
+          setTimeout(slice, 0);
+          return;
+        }
+        more.hidden = count >= entries.length;
+        more.textContent = `Show more ${id} (${(entries.length - count).toLocaleString('en')} left)`;
+        if (done) done();
+      };
+      slice();
+    };
+    const addEntries = (end) => {
       const fragment = document.createDocumentFragment();
       for (; count < end; ++count) {
         const entry = entries.at(count);
@@ -344,11 +372,9 @@
         fragment.append(item);
       }
       list.append(fragment);
-      more.hidden = count >= entries.length;
-      more.textContent = `Show more ${id} (${(entries.length - count).toLocaleString('en')} left)`;
     };
-    more.onclick = add;
-    add();
+    more.onclick = () => add();
+    return new Promise((resolve) => add(resolve));
   }
   let selected = null;
   function select(button, entry) {

@@ -532,6 +532,20 @@ test('keyboard alone, and axe-core in each state', { skip: noBrowser }, async ()
   await checked.close();
 });
 
+// At 320 px, as a phone held upright, nothing runs off the screen: the page is no wider, and each
+// new ISBN in the list of changes is seen whole.
+test('at 320 px everything is on the screen', { skip: noBrowser }, async () => {
+  const narrow = await browser.newContext({ viewport: { width: 320, height: 640 } });
+  const page = await openPage(narrow);
+  const text = Buffer.from('a long line with 9780201896831 and 0201633612 and 9781107358331 in it, and more\n');
+  await openInPage(page, { name: 'a-file-with-a-rather-long-name-of-its-own.txt', mimeType: 'text/plain', buffer: text });
+  const [width, rights] = await page.evaluate(() => [document.documentElement.scrollWidth,
+    [...document.querySelectorAll('#changes .new, #counts, #command, #download')].map((e) => e.getBoundingClientRect().right)]);
+  assert.ok(width <= 320, `the page is ${width} px wide`);
+  assert.ok(rights.every((right) => right <= 320), `ends at ${rights}`);
+  await narrow.close();
+});
+
 test('the page is under 200 KB compressed in all', () => {
   let total = 0;
   for (const file of ['index.html', 'style.css', 'page.js', 'orvane-worker.js']) {
