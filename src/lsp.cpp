@@ -35,6 +35,11 @@ constexpr int DEBOUNCE_MS = 20;
 constexpr int PARSE_ERROR = -32700;
 constexpr int INVALID_REQUEST = -32600;
 constexpr int METHOD_NOT_FOUND = -32601;
+// The longest body taken: a document of a gibibyte is more than any editor sends.
+constexpr std::size_t BODY_MAX = std::size_t{1} << 30;
+// The deepest nesting of arrays and objects taken in a message: the protocol's own messages are
+// a few levels deep, and deeper JSON would cost its depth in recursion wherever it is copied.
+constexpr int DEPTH_MAX = 64;
 constexpr int INVALID_PARAMS = -32602;
 constexpr int SERVER_NOT_INITIALIZED = -32002;
 
@@ -117,7 +122,9 @@ struct document {
             return;
         }
         std::size_t begin = offset(change["range"].at("start"));
-        std::size_t end = std::max(begin, offset(change["range"].at("end")));
+        std::size_t end = offset(change["range"].at("end"));
+        if (end < begin)
+            throw std::invalid_argument("a range that ends before it starts");
         text.replace(begin, end - begin, fresh);
         count_lines();
     }
@@ -149,6 +156,9 @@ struct document {
 
     // The byte offset of a protocol position, within the text.
     std::size_t offset(const json &position) const {
+        if (position.at("line").get<std::int64_t>() < 0 ||
+            position.at("character").get<std::int64_t>() < 0)
+            throw std::invalid_argument("a position before the document's start");
         std::size_t line = position.at("line").get<std::size_t>();
         if (line >= line_starts.size())
             return text.size();
@@ -214,7 +224,8 @@ class server {
         return true;
     }
 
-    // The Content-Length of a header (its name in any case), where it has one.
+    // The Content-Length of a header (its name in any case), where it has one: digits alone
+    // (blanks around them), at most BODY_MAX; anything else is none, and the header bad.
     static std::optional<std::size_t> content_length(std::string_view header) {
         constexpr std::string_view NAME = "content-length:";
         for (std::size_t at = 0; at < header.size();) {
@@ -226,17 +237,52 @@ class server {
                     return a == std::tolower(static_cast<unsigned char>(b));
                 }))
                 continue;
-            std::string digits(line.substr(NAME.size()));
-            char *stopped = nullptr;
-            unsigned long long value = std::strtoull(digits.c_str(), &stopped, 10);
-            if (stopped != digits.c_str())
-                return static_cast<std::size_t>(value);
+            std::string_view value = line.substr(NAME.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+                value.remove_suffix(1);
+            if (value.empty() || value.size() > 10 ||
+                value.find_first_not_of("0123456789") != std::string_view::npos)
+                return std::nullopt;
+            std::size_t length = std::stoull(std::string(value));
+            if (length > BODY_MAX)
+                return std::nullopt;
+            return length;
         }
         return std::nullopt;
     }
 
+    // After a message whose framing was wrong (a bad header, or a body that is not JSON, which a
+    // length too small makes), the bytes up to the next header are passed over: the next
+    // message is found where its Content-Length begins.
+    static constexpr std::string_view HEADER_NAME = "content-length:";
+    std::string::iterator next_header() {
+        return std::search(
+            buffer_.begin(), buffer_.end(), HEADER_NAME.begin(), HEADER_NAME.end(),
+            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    }
+
+    bool resynchronise() {
+        for (;;) {
+            auto found = next_header();
+            if (found != buffer_.end()) {
+                buffer_.erase(buffer_.begin(), found);
+                resynchronising_ = false;
+                return true;
+            }
+            // Keep what could be the start of the name, and read on.
+            if (buffer_.size() > HEADER_NAME.size())
+                buffer_.erase(0, buffer_.size() - HEADER_NAME.size());
+            if (!fill())
+                return false;
+        }
+    }
+
     // Whether the input read so far holds a whole message (or a header without a length).
-    bool holds_message() const {
+    bool holds_message() {
+        if (resynchronising_)
+            return next_header() != buffer_.end();
         std::size_t end = buffer_.find("\r\n\r\n");
         if (end == std::string::npos)
             return false;
@@ -245,10 +291,12 @@ class server {
         return !length || buffer_.size() - end - 4 >= *length;
     }
 
-    // The next message's body; none where the input ends. A header without a length is answered
-    // as a parse error and passed over.
+    // The next message's body; none where the input ends. A header without a good length is
+    // answered as a parse error and passed over, with what follows it up to the next header.
     std::optional<std::string> read_message() {
         for (;;) {
+            if (resynchronising_ && !resynchronise())
+                return std::nullopt;
             std::size_t end = buffer_.find("\r\n\r\n");
             if (end == std::string::npos) {
                 if (!fill())
@@ -259,7 +307,8 @@ class server {
                 content_length(std::string_view(buffer_).substr(0, end));
             buffer_.erase(0, end + 4);
             if (!length) {
-                send_error(nullptr, PARSE_ERROR, "a message without Content-Length");
+                send_error(nullptr, PARSE_ERROR, "a message without a good Content-Length");
+                resynchronising_ = true;
                 continue;
             }
             while (buffer_.size() < *length)
@@ -300,9 +349,28 @@ class server {
 
     // ---- Dispatch: every message gets the protocol's answer, whatever it holds.
     void handle(const std::string &body) {
-        json message = json::parse(body, nullptr, false);
+        bool too_deep = false;
+        json message = json::parse(
+            body,
+            [&too_deep](int depth, json::parse_event_t, json &) {
+                if (depth <= DEPTH_MAX)
+                    return true;
+                too_deep = true;
+                return false; // left out: nothing that deep is built
+            },
+            false);
         if (message.is_discarded()) {
             send_error(nullptr, PARSE_ERROR, "the message is not JSON");
+            resynchronising_ = true;
+            return;
+        }
+        if (too_deep) {
+            send_error(nullptr, INVALID_REQUEST, "the message is nested too deeply");
+            return;
+        }
+        if (message.is_array()) {
+            send_error(nullptr, INVALID_REQUEST,
+                       "a batch of messages, which the protocol does not have");
             return;
         }
         if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
@@ -335,21 +403,33 @@ class server {
             if (request && is_notification(method))
                 send_result(id, nullptr);
         } catch (const json::exception &error) {
-            if (request)
-                send_error(id, INVALID_PARAMS, error.what());
+            refused(request, id, INVALID_PARAMS, method, error.what());
+        } catch (const std::invalid_argument &error) {
+            refused(request, id, INVALID_PARAMS, method, error.what());
         } catch (const std::bad_alloc &) {
-            if (request)
-                send_error(id, -32603, "out of memory");
+            refused(request, id, -32603, method, "out of memory");
         } catch (const std::exception &error) {
             // Whatever else a message sets off is an error of that message, never of the server.
-            if (request)
-                send_error(id, -32603, error.what());
+            refused(request, id, -32603, method, error.what());
         }
     }
 
+    // A request that failed gets its error; a notification, which has no answer, is said in the
+    // client's log.
+    void refused(bool request, const json &id, int code, const std::string &method,
+                 const std::string &why) {
+        if (request)
+            send_error(id, code, why);
+        else
+            notify("window/logMessage", {{"type", 1}, {"message", method + ": " + why}});
+    }
+
+    // The notifications the server knows; the protocol's "$/" ones it may pass over.
     static bool is_notification(const std::string &method) {
         return method == "initialized" || method == "workspace/didChangeConfiguration" ||
-               method.rfind("textDocument/did", 0) == 0 || method.rfind("$/", 0) == 0;
+               method == "textDocument/didOpen" || method == "textDocument/didChange" ||
+               method == "textDocument/didSave" || method == "textDocument/didClose" ||
+               method == "$/cancelRequest" || method == "$/setTrace";
     }
 
     void dispatch(const std::string &method, bool request, const json &id, json &params) {
@@ -376,9 +456,11 @@ class server {
         } else if (method == "textDocument/didChange") {
             auto found = documents_.find(params.at("textDocument").at("uri").get<std::string>());
             if (found != documents_.end()) {
+                // Republished whatever comes of the changes: a malformed one ends them, and the
+                // document is then as the changes before it made it.
+                found->second.due = true;
                 for (json &change : params.at("contentChanges"))
                     found->second.apply(change);
-                found->second.due = true;
             }
         } else if (method == "textDocument/didSave") {
             auto found = documents_.find(params.at("textDocument").at("uri").get<std::string>());
@@ -403,6 +485,7 @@ class server {
         } else if (request && !is_notification(method)) {
             send_error(id, METHOD_NOT_FOUND, "no method " + method);
         }
+        // An unknown notification, "$/" or other, is passed over.
     }
 
     // ---- Settings: isbn13, a range export's path (else ISBN_RANGE_MESSAGE's), as editors send
@@ -494,7 +577,7 @@ class server {
         const document *d = find(params, uri);
         json edits = json::array();
         if (d == nullptr)
-            return edits;
+            throw std::invalid_argument("the document is not open: " + uri);
         std::size_t begin = ranged ? d->offset(params.at("range").at("start")) : 0;
         std::size_t end = ranged ? d->offset(params.at("range").at("end")) : d->text.size();
         for (const found_change &change : filtered(uri, *d, isbn13_).changes)
@@ -555,6 +638,7 @@ class server {
     int in_;
     int out_;
     std::string buffer_;
+    bool resynchronising_ = false; // the bytes up to the next header are passed over
     std::map<std::string, document> documents_;
     std::unique_ptr<range_table> table_; // an export's, or none: the built-in ranges
     bool isbn13_ = false;

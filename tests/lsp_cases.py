@@ -273,10 +273,79 @@ def _(s):
     if answer(s, 10).get("error", {}).get("code") != -32600:
         problems.append("a request without a method")
     s.send(request(11, "textDocument/formatting", {"textDocument": {"uri": "file:///never/opened"}}))
-    if answer(s, 11).get("result") != []:
+    if answer(s, 11).get("error", {}).get("code") != -32602:
         problems.append("a document never opened")
     problems += shut(s)
     return problems
+
+
+@case("bad headers, deep JSON, batches and unknown methods: each answered, and the next message found")
+def _(s):
+    problems = []
+    s.send(INITIALIZE)
+    answer(s, 1)
+    ping = json.dumps({"jsonrpc": "2.0", "id": 50, "method": "no/such"}).encode()
+    # Each bad header gets a parse error, and the message after it is answered.
+    for n, raw in enumerate([b"Content-Length: -5\r\n\r\n{}", b"Content-Length: 99999999999999999999\r\n\r\n{}",
+                             b"Content-Length: ten\r\n\r\n{}", b"Content-Type: x\r\n\r\n{}",
+                             b"Content-Length: 3\r\n\r\n" + ping]):
+        s.send_raw(raw + b"Content-Length: %d\r\n\r\n" % len(ping) + ping)
+        seen, reply = s.until(lambda m: m.get("id") == 50)
+        if reply is None or reply.get("error", {}).get("code") != -32601 or \
+                not any(m.get("error", {}).get("code") == -32700 for m in seen):
+            problems.append(f"bad header {n}: {seen}")
+    # Deep JSON is refused, never followed; a batch is refused; unknown "$/" and "did" requests
+    # are unknown methods.
+    deep = "[" * 200000 + "]" * 200000
+    body = ('{"jsonrpc": "2.0", "id": %s, "method": "initialize"}' % deep).encode()
+    s.send_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    body = ('{"jsonrpc": "2.0", "method": "workspace/didChangeConfiguration", "params": {"settings": %s}}'
+            % ('{"a":' * 100000 + "1" + "}" * 100000)).encode()
+    s.send_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    s.send_raw(b"Content-Length: 2\r\n\r\n[]")
+    for ident, method in ((51, "$/no/such"), (52, "textDocument/didNothing")):
+        s.send(request(ident, method))
+    seen, _ = s.until(lambda m: m.get("id") == 52)
+    codes = [m.get("error", {}).get("code") for m in seen if "error" in m]
+    if codes != [-32600, -32600, -32600, -32601, -32601]:
+        problems.append(f"deep, batch, unknown: {seen}")
+    return problems + shut(s)
+
+
+@case("malformed changes: none applied past the bad one, and the document published again")
+def _(s):
+    problems = []
+    s.send(INITIALIZE)
+    answer(s, 1)
+    s.send(opened(URI, BIB))
+    diagnostics(s)
+    # The first change fixes the digit; the second is reversed, the third starts at line -1.
+    s.send(notification("textDocument/didChange", {"textDocument": {"uri": URI, "version": 2}, "contentChanges": [
+        {"range": span(1, 41, 42), "text": "2"}, {"range": {"start": position(2, 5), "end": position(2, 1)}, "text": "x"},
+        {"range": span(-1, 0, 0), "text": "y"}]}))
+    seen, got = s.until(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+    if got is None or got["params"]["diagnostics"] != []:
+        problems.append(f"not published again after the good change: {got}")
+    if not any(m.get("method") == "window/logMessage" and "ends before it starts" in m["params"]["message"]
+               for m in seen):
+        problems.append(f"the reversed range not said: {seen}")
+    s.send(notification("textDocument/didChange", {"textDocument": {"uri": URI, "version": 3},
+                                                   "contentChanges": [{"range": span(-1, 0, 0), "text": "y"}]}))
+    s.send(request(2, "textDocument/formatting", {"textDocument": {"uri": URI}, "options": {}}))
+    edits = answer(s, 2)["result"]
+    if applied(BIB.replace("0201633613", "0201633612"), edits) != \
+            BIB.replace("0201633613", "0201633612").replace("0201633612", "0-201-63361-2"):
+        problems.append(f"a negative line applied: {edits}")
+    # A document whose text is not UTF-8 is never opened, and its formatting says so.
+    body = (b'{"jsonrpc": "2.0", "method": "textDocument/didOpen", "params": {"textDocument": {"uri": '
+            b'"file:///w/latin1.bib", "languageId": "bibtex", "version": 1, "text": "caf\xe9 0201633612"}}}')
+    s.send_raw(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    s.send(request(3, "textDocument/formatting", {"textDocument": {"uri": "file:///w/latin1.bib"}, "options": {}}))
+    seen, reply = s.until(lambda m: m.get("id") == 3)
+    if not any(m.get("error", {}).get("code") == -32700 for m in seen) or \
+            reply.get("error", {}).get("code") != -32602:
+        problems.append(f"a text not UTF-8: {seen}")
+    return problems + shut(s)
 
 
 @case("after shutdown, requests are refused; exit without shutdown is status 1; a client that dies is status 1")
