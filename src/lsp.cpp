@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -188,19 +189,24 @@ class server {
 
     int run() {
         for (;;) {
-            // A message already read whole is handled first; the input is waited for only
-            // where none is, for as long as the debounce allows when diagnostics are due.
+            // Diagnostics due are published once the debounce of the last change has passed,
+            // whatever else comes meanwhile; a message already read whole is handled first, and
+            // the input is waited for only where none is, until the debounce's end at most.
+            bool due = std::any_of(documents_.begin(), documents_.end(),
+                                   [](const auto &d) { return d.second.due; });
+            auto now = std::chrono::steady_clock::now();
+            if (due && now >= publish_at_) {
+                publish_due();
+                continue;
+            }
             if (!holds_message()) {
-                bool due = std::any_of(documents_.begin(), documents_.end(),
-                                       [](const auto &d) { return d.second.due; });
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(publish_at_ - now);
                 pollfd ready{in_, POLLIN, 0};
-                int polled = poll(&ready, 1, due ? DEBOUNCE_MS : -1);
+                int polled = poll(&ready, 1, due ? static_cast<int>(left.count()) : -1);
                 if (polled < 0 && errno == EINTR)
                     continue;
-                if (polled == 0) {
-                    publish_due();
+                if (polled == 0)
                     continue;
-                }
             }
             std::optional<std::string> body = read_message();
             if (!body)
@@ -414,6 +420,12 @@ class server {
         }
     }
 
+    // Diagnostics of d are due: published once DEBOUNCE_MS pass without another change.
+    void make_due(document &d) {
+        d.due = true;
+        publish_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEBOUNCE_MS);
+    }
+
     // A request that failed gets its error; a notification, which has no answer, is said in the
     // client's log.
     void refused(bool request, const json &id, int code, const std::string &method,
@@ -452,20 +464,20 @@ class server {
             document &d = documents_[item.at("uri").get<std::string>()];
             d.language = item.value("languageId", "");
             d.set_text(std::move(item.at("text").get_ref<std::string &>()));
-            d.due = true;
+            make_due(d);
         } else if (method == "textDocument/didChange") {
             auto found = documents_.find(params.at("textDocument").at("uri").get<std::string>());
             if (found != documents_.end()) {
                 // Republished whatever comes of the changes: a malformed one ends them, and the
                 // document is then as the changes before it made it.
-                found->second.due = true;
+                make_due(found->second);
                 for (json &change : params.at("contentChanges"))
                     found->second.apply(change);
             }
         } else if (method == "textDocument/didSave") {
             auto found = documents_.find(params.at("textDocument").at("uri").get<std::string>());
             if (found != documents_.end())
-                found->second.due = true;
+                make_due(found->second);
         } else if (method == "textDocument/didClose") {
             std::string uri = params.at("textDocument").at("uri");
             documents_.erase(uri);
@@ -476,7 +488,7 @@ class server {
             configure(settings.is_object() && settings.contains("orvane") ? settings["orvane"]
                                                                           : settings);
             for (auto &[uri, d] : documents_)
-                d.due = true;
+                make_due(d);
         } else if (method == "textDocument/formatting" ||
                    method == "textDocument/rangeFormatting") {
             send_result(id, format(params, method == "textDocument/rangeFormatting"));
@@ -639,6 +651,7 @@ class server {
     int out_;
     std::string buffer_;
     bool resynchronising_ = false; // the bytes up to the next header are passed over
+    std::chrono::steady_clock::time_point publish_at_{}; // the end of the debounce
     std::map<std::string, document> documents_;
     std::unique_ptr<range_table> table_; // an export's, or none: the built-in ranges
     bool isbn13_ = false;

@@ -348,6 +348,42 @@ def _(s):
     return problems + shut(s)
 
 
+@case("a stream of requests does not hold back the diagnostics of a change")
+def _(s):
+    # A change, then 20,000 code actions, as an editor asks while the cursor moves, read from a
+    # file: the server's input never pauses, so diagnostics held back until it does would come
+    # only after the last answer. Handling 20,000 requests takes far longer than the debounce,
+    # so they come among the answers.
+    s.send(INITIALIZE)
+    answer(s, 1)
+
+    def framed(message):
+        body = json.dumps(dict({"jsonrpc": "2.0"}, **message)).encode()
+        return b"Content-Length: %d\r\n\r\n" % len(body) + body
+    messages = [INITIALIZE, opened(URI, BIB), notification("textDocument/didChange", {
+        "textDocument": {"uri": URI, "version": 2}, "contentChanges": [{"range": span(1, 41, 42), "text": "2"}]})]
+    messages += [request(ident, "textDocument/codeAction", {"textDocument": {"uri": URI}, "range": span(2, 12, 12),
+                                                            "context": {"diagnostics": []}}) for ident in range(100, 20100)]
+    messages += [request(99, "shutdown"), notification("exit")]
+    with tempfile.TemporaryFile() as stream:
+        stream.write(b"".join(framed(m) for m in messages))
+        stream.seek(0)
+        out = subprocess.run([ORVANE, "--lsp"], stdin=stream, capture_output=True, timeout=DEADLINE).stdout
+    order = []
+    while out:
+        header, _, rest = out.partition(b"\r\n\r\n")
+        length = int(header.split(b":")[1])
+        message = json.loads(rest[:length])
+        out = rest[length:]
+        if message.get("method") == "textDocument/publishDiagnostics":
+            order.append(("published", len(message["params"]["diagnostics"])))
+        elif message.get("id") is not None and message["id"] >= 100:
+            order.append(("answer", message["id"]))
+    fixed = [at for at, entry in enumerate(order) if entry == ("published", 0)]
+    problems = [] if fixed and fixed[0] < len(order) - 1 else [f"the change's diagnostics at {fixed} of {len(order)}"]
+    return problems + shut(s)
+
+
 @case("after shutdown, requests are refused; exit without shutdown is status 1; a client that dies is status 1")
 def _(s):
     s.send(INITIALIZE)
