@@ -434,7 +434,8 @@ TEST(API, AHooksRefusalEndsTheRunAtOnce) {
                                     [](orvane_status s) { return s == ORVANE_CANCELLED; }))
                 << kind << " " << at;
             EXPECT_EQ(c.seen[kind], at) << kind << " " << at;
-            EXPECT_EQ(c.made, c.refused_after) << "hooks called after a refusal: " << kind << " " << at;
+            EXPECT_EQ(c.made, c.refused_after)
+                << "hooks called after a refusal: " << kind << " " << at;
         }
     }
 }
