@@ -112,6 +112,8 @@ faults=(
   "the lines around it in context taken as markup|web:shown as text|web/page.js|s/        context.append(text);/        context.insertAdjacentHTML('beforeend', text);/"
   "a file's name taken as markup|web:shown as text|web/page.js|s/    if (!typed) \$('input-summary').textContent = /    if (!typed) \$('input-summary').innerHTML = /"
   "the module's progress a part behind, never at its total|web:exactly its total|web/worker.js|s/reply({ type: 'progress', done: at, total: input.length });/reply({ type: 'progress', done: at - part.length, total: input.length });/"
+  "the debounce restarted by every message|test:lsp_cases|src/lsp.cpp|s/^        bool too_deep = false;/        publish_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEBOUNCE_MS);\n        bool too_deep = false;/"
+  "JSON nested without a bound|test:lsp_cases|src/lsp.cpp|s/                if (depth <= DEPTH_MAX)/                if (true)/"
   "output held back before a read from a socket or a terminal|test:interleaving|src/files.cpp|s/    bool may_wait = fstat(descriptor, \&status) != 0 || !S_ISREG(status.st_mode);/    bool may_wait = fstat(descriptor, \&status) != 0 || S_ISFIFO(status.st_mode);/"
 )
 
