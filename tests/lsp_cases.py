@@ -350,10 +350,10 @@ def _(s):
 
 @case("a stream of requests does not hold back the diagnostics of a change")
 def _(s):
-    # A change, then 3,000 code actions, as an editor asks while the cursor moves, read from a
+    # A change, then 5,000 code actions, as an editor asks while the cursor moves, read from a
     # file: the server's input never pauses, so diagnostics held back until it does would come
-    # only after the last answer. Handling 3,000 requests takes far longer than the debounce,
-    # so they come among the answers.
+    # only after the last answer. Handling 5,000 requests takes ten times the debounce here and
+    # more (a server much faster at them would need more of them), so they come among the answers.
     s.send(INITIALIZE)
     answer(s, 1)
 
@@ -363,7 +363,7 @@ def _(s):
     messages = [INITIALIZE, opened(URI, BIB), notification("textDocument/didChange", {
         "textDocument": {"uri": URI, "version": 2}, "contentChanges": [{"range": span(1, 41, 42), "text": "2"}]})]
     messages += [request(ident, "textDocument/codeAction", {"textDocument": {"uri": URI}, "range": span(2, 12, 12),
-                                                            "context": {"diagnostics": []}}) for ident in range(100, 3100)]
+                                                            "context": {"diagnostics": []}}) for ident in range(100, 5100)]
     messages += [request(99, "shutdown"), notification("exit")]
     with tempfile.TemporaryFile() as stream:
         stream.write(b"".join(framed(m) for m in messages))
