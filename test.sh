@@ -92,11 +92,16 @@ package() {
   cmake --build build -j"$jobs"
   rm -rf build/package
   (cd build && cpack -G DEB -B package)
-  local debs=(build/package/orvane_*.deb)
-  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ]
-  # Debian's own checker: no error and no warning.
-  lintian --fail-on error,warning "${debs[0]}"
-  echo "${debs[0]}: lintian clean"
+  local debs=(build/package/orvane_*.deb build/package/liborvane0_*.deb build/package/liborvane-dev_*.deb)
+  local deb
+  for deb in "${debs[@]}"; do
+    [ -f "$deb" ]
+    # Debian's own checker: no error and no warning.
+    lintian --fail-on error,warning "$deb"
+    echo "$deb: lintian clean"
+  done
+  # The library as the packages hold it, built with as an embedder would.
+  tests/embedding.sh --debs build/package build/orvane
 }
 
 bench() {

@@ -43,15 +43,14 @@ template <bool walk> void lookup(benchmark::State &state) {
 void hyphenate(benchmark::State &state) {
     char text[4096];
     char output[4096];
-    auto run = std::make_unique<orvane_run>(orvane_options{}, nullptr);
     std::size_t i = 0;
     for (auto _ : state) {
         if (i % 2 == 0) {
             std::strcpy(text, ISBN_10S[i / 2 % 8]);
-            hyphenate_ISBN_10(*run, text, output, sizeof output);
+            hyphenate_ISBN_10(built_in_ISBN_table(), text, output, sizeof output);
         } else {
             std::strcpy(text, ISBN_13S[i / 2 % 4]);
-            hyphenate_ISBN_13(*run, text, output, sizeof output);
+            hyphenate_ISBN_13(built_in_ISBN_table(), text, output, sizeof output);
         }
         benchmark::DoNotOptimize(text[0]);
         ++i;

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     captured_stdout.clear();
     captured_stderr.clear();
-    orvane_run &run = fresh_run();
+    filter_run &run = fresh_run();
     text_input text;
     text.run = &run;
     start_text_input(text);

@@ -57,7 +57,7 @@ int ready_descriptor() {
 template <typename Start> void run(std::string_view input, bool bibtex, Start start) {
     script_input = input;
     read_count = 0;
-    orvane_run &r = fresh_run({bibtex, false});
+    filter_run &r = fresh_run({bibtex, false});
     start(r);
     start_input(r, "-");
     input_end end = filter_descriptor(r, ready_descriptor(), scripted_read);
@@ -70,7 +70,7 @@ template <typename Start> void run(std::string_view input, bool bibtex, Start st
 }
 
 void run(std::string_view input, bool bibtex) {
-    run(input, bibtex, [](orvane_run &) {});
+    run(input, bibtex, [](filter_run &) {});
 }
 
 // Runs the loop in a child whose standard output is a regular file (in memory) that holds lead
@@ -85,7 +85,7 @@ std::string run_into_file(std::string_view input, bool bibtex, std::size_t lead)
     pid_t child = fork();
     if (child == 0) {
         dup2(file, STDOUT_FILENO);
-        run(input, bibtex, [](orvane_run &r) { start_output(r.out, STDOUT_FILENO); });
+        run(input, bibtex, [](filter_run &r) { start_output(r.out, STDOUT_FILENO); });
         finish_output(fuzz_run().out);
         _exit(0);
     }
@@ -150,7 +150,7 @@ std::string run_with_writes(std::string_view input, bool bibtex, bool regular, s
             _exit(2);
         write_count = 0;
         run(input, bibtex,
-            [descriptor](orvane_run &r) { start_output(r.out, descriptor, scripted_writev); });
+            [descriptor](filter_run &r) { start_output(r.out, descriptor, scripted_writev); });
         finish_output(fuzz_run().out);
         for (std::size_t sent = 0; sent < written_by_script.size();) {
             ssize_t n =

@@ -60,12 +60,12 @@ inline const std::array<ISBN_range_row, ISBN_RANGE_MAX> built_in = [] {
     return rows;
 }();
 
-inline std::unique_ptr<orvane_run> fuzz_run_now;
+inline std::unique_ptr<filter_run> fuzz_run_now;
 
 // A fresh run with the options over the tests' table, its text written to captured_stdout and
 // its standard error to captured_stderr.
-inline orvane_run &fresh_run(const orvane_options &options = orvane_options{}) {
-    fuzz_run_now = std::make_unique<orvane_run>(options, &test_table());
+inline filter_run &fresh_run(const filter_options &options = filter_options{}) {
+    fuzz_run_now = std::make_unique<filter_run>(options, &test_table());
     start_output(fuzz_run_now->out, HOOKED_OUTPUT, [](void *, int, const iovec *pieces, int count) {
         std::size_t written = 0;
         for (int i = 0; i < count; ++i)
@@ -79,7 +79,7 @@ inline orvane_run &fresh_run(const orvane_options &options = orvane_options{}) {
 }
 
 // The run of the last fresh_run().
-inline orvane_run &fuzz_run() {
+inline filter_run &fuzz_run() {
     return fuzz_run_now ? *fuzz_run_now : fresh_run();
 }
 

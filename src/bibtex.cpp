@@ -147,7 +147,7 @@ std::int64_t line_at(block_scan &scan, const char *position) {
 void warn(block_scan &scan, const char *position, const char *message) {
     line_at(scan, position); // counts the entry's line on the way
     copy_block_to(scan.out, position);
-    report_warning(*scan.out.run, block_name(scan.out), scan.state.entry_line,
+    report_warning(*scan.out.run, warning_kind::bibtex, block_name(scan.out), scan.state.entry_line,
                    scan.state.entry_offset, message);
 }
 
@@ -191,7 +191,7 @@ void notice_unplaced(text_block &block, const char *token, std::string_view char
                   "valid ISBN [%.*s] is in no range of the table; --ranges with a current "
                   "export may place it",
                   static_cast<int>(characters.size()), characters.data());
-    report_notice(*block.run, block_name(block), block_line(block, token),
+    report_notice(*block.run, warning_kind::unplaced, block_name(block), block_line(block, token),
                   block_offset(block, token), message);
 }
 
@@ -500,9 +500,9 @@ bool inside_entry(const parser &state) {
 
 // The warning for an entry that the text of the input named name leaves open; the parser starts
 // over.
-void finish(orvane_run &run, parser &state, const char *name) {
+void finish(filter_run &run, parser &state, const char *name) {
     if (inside_entry(state))
-        report_warning(run, name, state.entry_line, state.entry_offset,
+        report_warning(run, warning_kind::bibtex, name, state.entry_line, state.entry_offset,
                        "BibTeX entry not closed at the end of the input");
     state = parser{};
 }
@@ -526,7 +526,7 @@ void finish_bibtex_input(text_input &input) {
     finish(*input.run, std::any_cast<parser &>(input.mode_state), input.name);
 }
 
-void filter_bibtex_text(orvane_run &run, const char *text, std::size_t length) {
+void filter_bibtex_text(filter_run &run, const char *text, std::size_t length) {
     parser state;
     block_scan scan{state, open_block(run, nullptr, text, text + length)};
     scan_block(scan);

@@ -5,18 +5,20 @@
 #include "output.h"
 #include "run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <memory>
+#include <new>
 
 namespace {
 
 // Formatted by hand into one buffer, which goes out as one line (or to the listener): in dense
 // input warnings are frequent enough for printf's cost to show. The message is copied, never used
 // as a format, so a '%' in it is printed as is.
-void report(orvane_run &run, const char *name, std::int64_t line, std::uint64_t offset,
-            const char *message, bool counted) {
+void report(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+            std::uint64_t offset, const char *message, bool counted) {
     char buffer[512];
     char number[24];
     char *digits = number + sizeof number;
@@ -32,11 +34,15 @@ void report(orvane_run &run, const char *name, std::int64_t line, std::uint64_t 
     std::size_t name_length = std::strlen(name);
     std::size_t message_length = std::strlen(message);
     std::size_t length = name_length + number_length + message_length + 4;
-    std::string large;
+    std::unique_ptr<char[]> large;
     char *text = buffer;
     if (length > sizeof buffer) {
-        large.resize(length);
-        text = large.data();
+        large.reset(new (std::nothrow) char[length]);
+        if (large == nullptr) {
+            fail_output(run.out, ENOMEM); // the run stops here, as at a failed write
+            return;
+        }
+        text = large.get();
     }
     char *p = text;
     p = static_cast<char *>(std::memcpy(p, name, name_length)) + name_length;
@@ -49,27 +55,27 @@ void report(orvane_run &run, const char *name, std::int64_t line, std::uint64_t 
     if (run.listeners.warning != nullptr)
         run.listeners.warning(run.listeners.context,
                               warning{name, line, offset, std::string_view(message, message_length),
-                                      std::string_view(text, length), counted});
+                                      std::string_view(text, length), counted, kind});
     else
         write_warning_line(run.out, text, length);
 }
 
 } // namespace
 
-void report_notice(orvane_run &run, const char *name, std::int64_t line, std::uint64_t offset,
-                   const char *message) {
-    report(run, name, line, offset, message, false);
+void report_notice(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+                   std::uint64_t offset, const char *message) {
+    report(run, kind, name, line, offset, message, false);
 }
 
-void report_warning(orvane_run &run, const char *name, std::int64_t line, std::uint64_t offset,
-                    const char *message) {
+void report_warning(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+                    std::uint64_t offset, const char *message) {
     run.warnings += 1;
-    report(run, name, line, offset, message, true);
+    report(run, kind, name, line, offset, message, true);
 }
 
 // Formatted on the stack, with no heap copy, since it may report that memory ran out; one write,
 // so that the line is not cut by another writer. A longer message goes in pieces.
-void report_error(orvane_run &run, const char *message) {
+void report_error(filter_run &run, const char *message) {
     char line[1024];
     std::size_t length = std::strlen(message);
     if (length + 4 > sizeof line) {

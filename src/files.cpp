@@ -213,7 +213,7 @@ std::string locate(const char *name, location &where) {
 // The state of one file in place, which the change listener and the writer reach through their
 // context.
 struct in_place_file {
-    orvane_run *run = nullptr;
+    filter_run *run = nullptr;
     location *where = nullptr;
     int input = -1;
     int output = -1;      // the new content's file, once a change has been seen
@@ -381,8 +381,8 @@ bool fail(const char *name, const std::string &reason) {
 }
 
 // A run of a file's, whose warnings go to standard error, with nothing written until it says.
-std::unique_ptr<orvane_run> file_run(const orvane_options &options, const range_table *table) {
-    auto run = std::make_unique<orvane_run>(options, table);
+std::unique_ptr<filter_run> file_run(const filter_options &options, const range_table *table) {
+    auto run = std::make_unique<filter_run>(options, table);
     set_error_destination(run->out, STDERR_FILENO);
     start_output(run->out, -1);
     return run;
@@ -500,7 +500,7 @@ void remove_temporary() {
 // the moment it would be replaced, fails: its content then is neither the old nor a whole new
 // one; one whose name leads to another file by the end (an editor saved it) fails too, so that
 // the save is not lost. The name goes into every message escaped, once.
-bool filter_file_in_place(const char *given, const orvane_options &options,
+bool filter_file_in_place(const char *given, const filter_options &options,
                           const range_table *table, read_function reader) {
     std::string shown = shown_name(given);
     const char *name = shown.c_str();
@@ -532,7 +532,7 @@ bool filter_file_in_place(const char *given, const orvane_options &options,
     in_place_file file;
     file.where = &where;
     file.input = input.number;
-    std::unique_ptr<orvane_run> run = file_run(options, table);
+    std::unique_ptr<filter_run> run = file_run(options, table);
     file.run = run.get();
     run->listeners = run_listeners{&file, nullptr, first_change};
     start_input(*run, name);
@@ -564,7 +564,7 @@ bool filter_file_in_place(const char *given, const orvane_options &options,
 
 // A signal ends the run: the file being filtered is left as it was, and the files after it are
 // not touched. One that comes while a file is being renamed into place waits until it is.
-int filter_files_in_place(char *const *names, int count, const orvane_options &options,
+int filter_files_in_place(char *const *names, int count, const filter_options &options,
                           const range_table *table) {
     catch_stop_signals();
     int status = 0;
@@ -580,13 +580,13 @@ namespace {
 void report_change(void *context, const token_change &change) {
     std::string message(change.old_text);
     message.append(" would be written as ").append(change.new_text);
-    report_warning(*static_cast<orvane_run *>(context), change.name, change.line, change.offset,
-                   message.c_str());
+    report_warning(*static_cast<filter_run *>(context), warning_kind::would_change, change.name,
+                   change.line, change.offset, message.c_str());
 }
 
 } // namespace
 
-int check_files(char *const *names, int count, const orvane_options &options,
+int check_files(char *const *names, int count, const filter_options &options,
                 const range_table *table) {
     static char standard_input[] = "-";
     static char *const only_standard_input[] = {standard_input};
@@ -606,7 +606,7 @@ int check_files(char *const *names, int count, const orvane_options &options,
             status = 1;
             continue;
         }
-        std::unique_ptr<orvane_run> run = file_run(options, table);
+        std::unique_ptr<filter_run> run = file_run(options, table);
         run->listeners = run_listeners{run.get(), nullptr, report_change};
         start_input(*run, name);
         input_end end =
@@ -624,7 +624,7 @@ int check_files(char *const *names, int count, const orvane_options &options,
 // The buffer is the run's own: each read goes straight into its room. On a read error the
 // unfinished line is dropped, so that what was written is a prefix of what the whole input
 // would have given.
-input_end filter_descriptor(orvane_run &run, int descriptor, read_function reader) {
+input_end filter_descriptor(filter_run &run, int descriptor, read_function reader) {
     struct stat status {};
     bool may_wait = fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode);
     for (;;) {

@@ -19,7 +19,7 @@ struct input_end {
 // filter, in blocks, and ends the input. A descriptor that is not ready (non-blocking) is waited
 // for, and before any read that may wait everything filtered so far goes out. A read error, a
 // write error or a line that memory cannot hold ends the reading.
-input_end filter_descriptor(orvane_run &run, int descriptor, read_function reader);
+input_end filter_descriptor(filter_run &run, int descriptor, read_function reader);
 
 // Filters each named file with the options and table (nullptr: the built-in one), each in a run
 // of its own whose warnings go to standard error. A file whose content changes is replaced
@@ -32,11 +32,11 @@ input_end filter_descriptor(orvane_run &run, int descriptor, read_function reade
 // filtered is left as it was, no temporary file stays, "?? NAME: SIGNAL, left as it was" is said,
 // and the process ends by that signal. Names go into messages as shown_name() writes them.
 // Returns the exit status: 0, or 1 when any file failed.
-int filter_files_in_place(char *const *names, int count, const orvane_options &options,
+int filter_files_in_place(char *const *names, int count, const filter_options &options,
                           const range_table *table);
 
 // The same for one file, whose reads go through reader. Returns whether it did not fail.
-bool filter_file_in_place(const char *name, const orvane_options &options, const range_table *table,
+bool filter_file_in_place(const char *name, const filter_options &options, const range_table *table,
                           read_function reader);
 
 // Reads each named file with the options and table ("-", or no file at all, is standard input),
@@ -44,5 +44,5 @@ bool filter_file_in_place(const char *name, const orvane_options &options, const
 // and reports each token that would be written otherwise as "NAME:LINE:OLD would be written as
 // NEW.", beside the warnings. Returns the exit status: 0 when nothing would change and no warning
 // was given, 1 otherwise or when a file cannot be read.
-int check_files(char *const *names, int count, const orvane_options &options,
+int check_files(char *const *names, int count, const filter_options &options,
                 const range_table *table);

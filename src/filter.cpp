@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -28,7 +29,17 @@ void warn_invalid(text_block &block, const char *token, const char *hyphen_free,
         message[sizeof "invalid ISBN-1" - 1] = '3';
     std::memcpy(message + opening, hyphen_free, length);
     std::memcpy(message + opening + length, "]", 2);
-    report_warning(*block.run, block_name(block), block_line(block, token),
+    report_warning(*block.run, warning_kind::check_digit, block_name(block),
+                   block_line(block, token), block_offset(block, token), message);
+}
+
+// The warning about a 13-character number whose prefix is neither 978 nor 979 (one that a
+// range would place after it) quotes its ISBN characters.
+void warn_prefix(text_block &block, const char *token, const char *characters, std::size_t count) {
+    char message[100];
+    std::snprintf(message, sizeof message, "ISBN-13 must begin with either 978 or 979: ``%.*s''",
+                  static_cast<int>(count), characters);
+    report_warning(*block.run, warning_kind::prefix, block_name(block), block_line(block, token),
                    block_offset(block, token), message);
 }
 
@@ -59,7 +70,7 @@ void note_change(text_block &state, const char *token, std::size_t length, const
         state.input->output_growth +=
             static_cast<std::int64_t>(text_length) - static_cast<std::int64_t>(length);
     }
-    orvane_run &run = *state.run;
+    filter_run &run = *state.run;
     run.listeners.change(run.listeners.context,
                          token_change{block_name(state), block_line(state, token), offset,
                                       output_offset, std::string_view(token, length),
@@ -128,7 +139,7 @@ void write_ISBN(text_block &state, const char *token, std::size_t length, const 
     const char *quoted = characters;
     std::size_t quoted_count = count;
     char thirteen[ISBN_BUFFER_SIZE];
-    orvane_run &run = *state.run;
+    filter_run &run = *state.run;
     if (run.options.isbn13 && count == 10 && to_ISBN_13(characters, thirteen)) {
         characters = thirteen;
         count = 13;
@@ -152,8 +163,7 @@ void write_ISBN(text_block &state, const char *token, std::size_t length, const 
     }
     if (count == 13 && ISBN_13_rows(characters) == ISBN_rows::all) {
         if (find_ISBN_range(table_of(run), characters + 3, ISBN_rows::all) != nullptr)
-            report_ISBN_13_prefix(run, block_name(state), block_line(state, token),
-                                  block_offset(state, token), characters, count);
+            warn_prefix(state, token, characters, count);
         write_token(state, token, length, token, length);
         return;
     }
@@ -165,9 +175,9 @@ void write_ISBN(text_block &state, const char *token, std::size_t length, const 
     std::memcpy(text, characters, count);
     text[count] = '\0';
     if (count == 10)
-        hyphenate_ISBN_10(run, text, scratch, WALK_SIZE);
+        hyphenate_ISBN_10(table_of(run), text, scratch, WALK_SIZE);
     else
-        hyphenate_ISBN_13(run, text, scratch, WALK_SIZE);
+        hyphenate_ISBN_13(table_of(run), text, scratch, WALK_SIZE);
     std::size_t text_length = std::strlen(text);
     if (text_length == count)
         write_unplaced(state, token, length, quoted, quoted_count);
@@ -329,7 +339,7 @@ void filter_block_part(text_block &block, const char *begin, const char *end,
 }
 
 // The plain path for one argument: the "://" test looks at the whole text first.
-void filter_text(orvane_run &run, const char *text, std::size_t length) {
+void filter_text(filter_run &run, const char *text, std::size_t length) {
     if (std::string_view(text, length).find(URL_MARK) != std::string_view::npos) {
         write_output(run.out, text, length);
         return;
@@ -339,7 +349,7 @@ void filter_text(orvane_run &run, const char *text, std::size_t length) {
     copy_block_to(block, text + length);
 }
 
-void filter_text(orvane_run &run, const char *text) {
+void filter_text(filter_run &run, const char *text) {
     filter_text(run, text, std::strlen(text));
 }
 
@@ -347,7 +357,7 @@ void start_text_input(text_input &input) {
     input.line = 1;
 }
 
-text_block open_block(orvane_run &run, text_input *input, const char *begin, const char *end) {
+text_block open_block(filter_run &run, text_input *input, const char *begin, const char *end) {
     return text_block{&run,    input, begin, end,  begin, begin, input != nullptr ? input->line : 0,
                       nullptr, begin, begin, false};
 }

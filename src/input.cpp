@@ -15,7 +15,7 @@ const input_mode &filter_mode(bool bibtex) {
     return bibtex ? BIBTEX : TEXT;
 }
 
-void start_input(orvane_run &run, const char *name) {
+void start_input(filter_run &run, const char *name) {
     run.input = text_input{};
     run.input.run = &run;
     run.input.name = name;
@@ -25,7 +25,7 @@ void start_input(orvane_run &run, const char *name) {
 
 // The buffer doubles while a line does not fit; realloc keeps that growth from needing the old
 // and the new buffer at once.
-char *input_room(orvane_run &run, std::size_t &space) {
+char *input_room(filter_run &run, std::size_t &space) {
     if (run.buffer == nullptr) {
         run.buffer = static_cast<char *>(std::malloc(ORVANE_BLOCK_SIZE));
         if (run.buffer == nullptr)
@@ -44,7 +44,7 @@ char *input_room(orvane_run &run, std::size_t &space) {
 }
 
 // What stays held after the last newline is the unfinished line.
-void input_added(orvane_run &run, std::size_t count, bool next_read_may_wait) {
+void input_added(filter_run &run, std::size_t count, bool next_read_may_wait) {
     const char *fresh = run.buffer + run.held;
     run.held += count;
     const char *newline = find_last_newline(fresh, run.buffer + run.held);
@@ -59,7 +59,7 @@ void input_added(orvane_run &run, std::size_t count, bool next_read_may_wait) {
     std::memmove(run.buffer, run.buffer + whole, run.held);
 }
 
-void finish_input(orvane_run &run) {
+void finish_input(filter_run &run) {
     run.mode->filter(run.input, run.buffer != nullptr ? run.buffer : "", run.held);
     run.held = 0;
     if (run.mode->finish != nullptr)

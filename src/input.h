@@ -24,17 +24,17 @@ constexpr const char *OUT_OF_MEMORY_FOR_A_LINE = "Out of memory for an input lin
 
 // Starts the run's input, which its warnings name name (as messages show it, "-" for standard
 // input): line 1, offset 0, the mode's own state, nothing held.
-void start_input(orvane_run &run, const char *name);
+void start_input(filter_run &run, const char *name);
 
 // Room for the next bytes of the input, after those held: space bytes at the place returned. A
 // line that fills the buffer makes it grow, so a line is never cut however long it is. Returns
 // nullptr where memory runs out for a line: the input cannot go on.
-char *input_room(orvane_run &run, std::size_t &space);
+char *input_room(filter_run &run, std::size_t &space);
 
 // Takes count bytes put at the room: every whole line held goes to the mode's filter, in one
 // block, and the output is released as release_input() says; the unfinished line waits for the
 // next bytes. Where a write fails, output_error() says so and nothing more is written.
-void input_added(orvane_run &run, std::size_t count, bool next_read_may_wait);
+void input_added(filter_run &run, std::size_t count, bool next_read_may_wait);
 
 // Ends the input: the unfinished line is filtered, and the mode ends what it left open.
-void finish_input(orvane_run &run);
+void finish_input(filter_run &run);

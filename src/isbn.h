@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-struct orvane_run;
-
 // One publisher range of a registration group. begin and end are prefixes such as "0-200" and
 // "0-227"; countries annotates the first row of each group and is "" on the others. A row whose
 // begin is absent ends the table.
@@ -56,8 +54,12 @@ struct range_table {
 bool make_ISBN_table(range_table &table, const ISBN_range_row *rows, std::size_t capacity,
                      std::size_t first_979_row);
 
-// The table of the built-in ranges, made on first use and shared by every run.
+// The table of the built-in ranges, made whole on first use and shared by every run; throws
+// std::bad_alloc where memory runs out while it is made (the next call tries again).
 const range_table &built_in_ISBN_table();
+
+// The same, or nullptr where memory ran out.
+const range_table *try_built_in_ISBN_table() noexcept;
 
 // Which rows a lookup searches: all of them, or those of one prefix's groups.
 enum class ISBN_rows { all, prefix_978, prefix_979 };
@@ -142,17 +144,12 @@ inline void format_ISBN(const char *characters, std::size_t count, const ISBN_pa
     form[check + shift + 3] = characters[check];
 }
 
-// Warns on line of the input named name about a 13-character number whose prefix is neither 978
-// nor 979, quoting its count ISBN characters; offset is the number's place in the input.
-void report_ISBN_13_prefix(orvane_run &run, const char *name, std::int64_t line,
-                           std::uint64_t offset, const char *characters, std::size_t count);
-
-// Rewrites text in place, hyphenating every ISBN-10 (or ISBN-13) in it that the run's table
-// places; a prefix other than 978 and 979 is warned about on the run's line. text and output
-// must each hold limit bytes; if the result would not stay shorter than limit, text is left as
-// it was.
-void hyphenate_ISBN_10(orvane_run &run, char *text, char *output, std::size_t limit);
-void hyphenate_ISBN_13(orvane_run &run, char *text, char *output, std::size_t limit);
+// Rewrites text in place, hyphenating every ISBN-10 (or ISBN-13) in it that table places; it
+// warns about nothing (a prefix other than 978 and 979 is the filter's to warn about). text and
+// output must each hold limit bytes; if the result would not stay shorter than limit, text is
+// left as it was.
+void hyphenate_ISBN_10(const range_table &table, char *text, char *output, std::size_t limit);
+void hyphenate_ISBN_13(const range_table &table, char *text, char *output, std::size_t limit);
 
 struct range_message;
 

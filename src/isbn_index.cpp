@@ -17,6 +17,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -211,14 +212,33 @@ bool make_ISBN_table(range_table &table, const ISBN_range_row *rows, std::size_t
     return true;
 }
 
-// Made once, on first use, and never changed after: C++ makes the first use safe on any thread.
+// Made once, whole, on first use, and never changed after: C++ makes the first use safe on any
+// thread. Where memory runs out on the way, the exception leaves nothing made, and the next use
+// tries again: the table never stays empty.
 const range_table &built_in_ISBN_table() {
     static const range_table table = [] {
         range_table made;
-        make_ISBN_table(made, ISBN_range, ISBN_RANGE_MAX, ISBN_range_979_first_row);
+        if (!make_ISBN_table(made, ISBN_range, ISBN_RANGE_MAX, ISBN_range_979_first_row))
+#if __cpp_exceptions
+            throw std::bad_alloc();
+#else
+            std::abort(); // as every allocation's failure does in a build without exceptions
+#endif
         return made;
     }();
     return table;
+}
+
+const range_table *try_built_in_ISBN_table() noexcept {
+#if __cpp_exceptions
+    try {
+        return &built_in_ISBN_table();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+#else
+    return &built_in_ISBN_table();
+#endif
 }
 
 // A key with fewer than 8 ISBN characters, which no valid range can place by its first 8, takes

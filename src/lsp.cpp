@@ -3,10 +3,7 @@
 
 #include "lsp.h"
 
-#include "isbn.h"
 #include "orvane.h"
-#include "range_message.h"
-#include "shown.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +51,7 @@ struct found_warning {
     std::uint64_t offset;
     std::string message;
     bool counted;
+    orvane_warning_kind kind;
 };
 struct findings {
     std::vector<found_change> changes;
@@ -64,7 +62,7 @@ struct findings {
 findings filter_document(const std::string &text, const orvane_options &options,
                          const orvane_table *table) {
     findings found;
-    orvane_hooks hooks;
+    orvane_hooks hooks = ORVANE_HOOKS_INIT;
     hooks.context = &found; // the output itself is dropped: only the changes are wanted
     hooks.change = [](void *context, const orvane_change *change) {
         static_cast<findings *>(context)->changes.push_back(
@@ -75,7 +73,7 @@ findings filter_document(const std::string &text, const orvane_options &options,
     hooks.warning = [](void *context, const orvane_warning *warning) {
         static_cast<findings *>(context)->warnings.push_back(
             {warning->offset, std::string(warning->message, warning->message_length) + ".",
-             warning->counted});
+             warning->counted, warning->kind});
         return true;
     };
     orvane_run *run = orvane_run_create(&options, table, "-", &hooks);
@@ -523,21 +521,18 @@ class server {
         } else {
             return;
         }
-        range_message message;
-        std::string name = source + shown_name(path);
-        std::string fault = read_range_message(path, name, message);
-        auto table = std::make_unique<range_table>();
-        if (fault.empty() && !make_ISBN_table(*table, message))
-            fault = name + ": out of memory while loading it";
-        if (!fault.empty()) {
-            notify("window/showMessage", {{"type", 1}, {"message", "?? " + fault}});
+        orvane_table *table = nullptr;
+        char fault[1024];
+        if (orvane_table_read(path.c_str(), (source + path).c_str(), &table, fault, sizeof fault) !=
+            ORVANE_OK) {
+            notify("window/showMessage", {{"type", 1}, {"message", std::string("?? ") + fault}});
             return;
         }
-        table_ = std::move(table);
+        table_.reset(table);
     }
 
     orvane_options options_for(const std::string &uri, const document &d, bool isbn13) const {
-        orvane_options options;
+        orvane_options options = ORVANE_OPTIONS_INIT;
         options.bibtex = d.language == "bibtex" || d.language == "biblatex" ||
                          (uri.size() >= 4 && uri.compare(uri.size() - 4, 4, ".bib") == 0);
         options.isbn13 = isbn13;
@@ -558,9 +553,11 @@ class server {
             d.due = false;
             json diagnostics = json::array();
             for (const found_warning &w : filtered(uri, d, isbn13_).warnings) {
-                bool entry = w.message.rfind("BibTeX entry", 0) == 0;
+                bool entry = w.kind == ORVANE_WARNING_BIBTEX;
                 std::size_t end = entry ? w.offset + 1 : d.number_end(w.offset);
-                int severity = !w.counted ? 3 : w.message.rfind("invalid ISBN", 0) == 0 ? 1 : 2;
+                int severity = w.kind == ORVANE_WARNING_UNPLACED      ? 3
+                               : w.kind == ORVANE_WARNING_CHECK_DIGIT ? 1
+                                                                      : 2;
                 diagnostics.push_back(
                     {{"range", d.range(w.offset, std::max<std::size_t>(end, w.offset + 1))},
                      {"severity", severity},
@@ -653,7 +650,8 @@ class server {
     bool resynchronising_ = false; // the bytes up to the next header are passed over
     std::chrono::steady_clock::time_point publish_at_{}; // the end of the debounce
     std::map<std::string, document> documents_;
-    std::unique_ptr<range_table> table_; // an export's, or none: the built-in ranges
+    // An export's table, or none: the built-in ranges.
+    std::unique_ptr<orvane_table, decltype(&orvane_table_free)> table_{nullptr, orvane_table_free};
     bool isbn13_ = false;
     bool variable_read_ = false; // ISBN_RANGE_MESSAGE is read once, where no setting names ranges
     bool initialized_ = false;

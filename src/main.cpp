@@ -56,20 +56,20 @@ constexpr const char *HELP_TEXT =
 
 // Ends the process with status 1 after "?? MESSAGE" on standard error, once everything the run
 // wrote before has gone out.
-[[noreturn]] void fatal(orvane_run &run, const char *message) {
+[[noreturn]] void fatal(filter_run &run, const char *message) {
     hand_over_output(run.out);
     report_error(run, message);
     std::exit(1);
 }
 
 // The same with "?? WHAT: REASON", where REASON describes the error number.
-[[noreturn]] void errno_fatal(orvane_run &run, const char *what, int error) {
+[[noreturn]] void errno_fatal(filter_run &run, const char *what, int error) {
     fatal(run, (std::string(what) + ": " + std::strerror(error)).c_str());
 }
 
 // Filters the arguments in order, one space between two and a newline after the last. An
 // option stops the run where it stands, after the text already written.
-void filter_arguments(orvane_run &run, int first, int argc, char **argv) {
+void filter_arguments(filter_run &run, int first, int argc, char **argv) {
     for (int i = first; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             write_output(run.out, HELP_TEXT, std::strlen(HELP_TEXT));
@@ -92,7 +92,7 @@ void filter_arguments(orvane_run &run, int first, int argc, char **argv) {
 
 // Makes table of the export at path, or ends the run before any output; its messages name the
 // path after the text that says where it came from (the option or the variable, as given).
-void load_ranges(orvane_run &run, range_table &table, const char *path, const char *source) {
+void load_ranges(filter_run &run, range_table &table, const char *path, const char *source) {
     range_message message;
     std::string name = source + shown_name(path);
     std::string fault = read_range_message(path, name, message);
@@ -106,7 +106,7 @@ void load_ranges(orvane_run &run, range_table &table, const char *path, const ch
 // its end: the bytes written would come back as input. A file that is empty when both are the
 // same is most likely one that the shell emptied for the output (orvane < f > f): its content
 // was lost before orvane started, and saying nothing would hide that.
-void refuse_input_that_is_output(orvane_run &run) {
+void refuse_input_that_is_output(filter_run &run) {
     struct stat in {};
     struct stat out {};
     if (fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0)
@@ -124,7 +124,7 @@ void refuse_input_that_is_output(orvane_run &run) {
 
 // Filters standard input to standard output, after refusing standard input that is the output
 // file. A failure is fatal, with its message.
-void filter_standard_input(orvane_run &run) {
+void filter_standard_input(filter_run &run) {
     refuse_input_that_is_output(run);
     start_input(run, "-");
     input_end end = filter_descriptor(run, STDIN_FILENO, read);
@@ -156,7 +156,7 @@ void take_closed_standard_descriptors() {
 }
 
 // Ends the run before anything is touched, with status 2.
-[[noreturn]] void usage_error(orvane_run &run, const char *message) {
+[[noreturn]] void usage_error(filter_run &run, const char *message) {
     report_error(run, message);
     std::exit(2);
 }
@@ -177,7 +177,7 @@ int main(int argc, char **argv) {
         return serve_language_server(STDIN_FILENO, STDOUT_FILENO);
     constexpr const char *LSP_ALONE = "?? --lsp takes no other option or argument: orvane --lsp\n";
     constexpr std::string_view RANGES = "--ranges=";
-    orvane_options options;
+    filter_options options;
     bool in_place = false;
     bool check = false;
     const char *ranges = nullptr;
@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
     // and every file's run use is the built-in one, or the export's.
     range_table loaded;
     const range_table *table = nullptr; // the built-in one
-    auto run = std::make_unique<orvane_run>(options, table);
+    auto run = std::make_unique<filter_run>(options, table);
     set_error_destination(run->out, STDERR_FILENO);
     if (in_place && check)
         usage_error(*run, "--in-place and --check cannot be used together");

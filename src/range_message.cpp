@@ -12,6 +12,7 @@
 #include <cstring>
 #include <expat.h>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -51,6 +52,7 @@ struct collector {
     std::set<std::string> seen;
     range_message *message = nullptr;
     std::string fault;
+    bool out_of_memory = false; // a handler's memory ran out: the parser was stopped
 
     // Stops with a fault that names the line where the parser stands.
     void stop(const std::string &what) {
@@ -78,7 +80,7 @@ struct collector {
 // expat, before its end showed it malformed.
 constexpr std::size_t DEPTH_MAX = 16;
 
-void on_start(void *data, const XML_Char *name, const XML_Char **) {
+void on_start_body(void *data, const XML_Char *name, const XML_Char **) {
     auto &c = *static_cast<collector *>(data);
     if (c.path.empty())
         c.root = name;
@@ -130,7 +132,7 @@ void take_group(collector &c) {
         c.message->groups.push_back(std::move(group));
 }
 
-void on_end(void *data, const XML_Char *) {
+void on_end_body(void *data, const XML_Char *) {
     auto &c = *static_cast<collector *>(data);
     std::string value = c.text;
     value.erase(0, value.find_first_not_of(" \t\r\n"));
@@ -151,20 +153,20 @@ void on_end(void *data, const XML_Char *) {
     c.text.clear();
 }
 
-void on_text(void *data, const XML_Char *text, int length) {
+void on_text_body(void *data, const XML_Char *text, int length) {
     static_cast<collector *>(data)->text.append(text, static_cast<std::size_t>(length));
 }
 
 // An internal subset that declares elements, as the agency's exports have, is harmless; an
 // external one would be fetched, and entities could expand without bound.
-void on_doctype(void *data, const XML_Char *, const XML_Char *system_id, const XML_Char *public_id,
-                int) {
+void on_doctype_body(void *data, const XML_Char *, const XML_Char *system_id,
+                     const XML_Char *public_id, int) {
     if (system_id != nullptr || public_id != nullptr)
         static_cast<collector *>(data)->stop("an external document type definition is not allowed");
 }
 
-void on_entity(void *data, const XML_Char *, int, const XML_Char *, int, const XML_Char *,
-               const XML_Char *, const XML_Char *, const XML_Char *) {
+void on_entity_body(void *data, const XML_Char *, int, const XML_Char *, int, const XML_Char *,
+                    const XML_Char *, const XML_Char *, const XML_Char *) {
     static_cast<collector *>(data)->stop("an entity declaration is not allowed");
 }
 
@@ -218,6 +220,22 @@ std::string convert_group(const raw_group &raw, range_group &group) {
     return "";
 }
 
+// Each handler runs guarded: memory that runs out in one stops the parser, and no exception
+// crosses expat's C frames (which would leave its parser to leak).
+template <auto handler, typename... Arguments> void guarded(void *data, Arguments... arguments) {
+#if __cpp_exceptions
+    try {
+        handler(data, arguments...);
+    } catch (const std::bad_alloc &) {
+        auto &c = *static_cast<collector *>(data);
+        c.out_of_memory = true;
+        XML_StopParser(c.parser, XML_FALSE);
+    }
+#else
+    handler(data, arguments...);
+#endif
+}
+
 // expat scans an unfinished token again with each piece it is given, so that one token as long
 // as a hostile file (a comment of 16 MiB) costs time with the number of pieces: they are large.
 constexpr std::size_t PIECE_SIZE = std::size_t{1} << 20;
@@ -232,13 +250,22 @@ std::string parse_pieces(Source next, const std::string &name, range_message &me
     collector c;
     c.message = &message;
     c.parser = XML_ParserCreate(nullptr);
-    if (c.parser == nullptr)
+    if (c.parser == nullptr) {
+        message.out_of_memory = true;
         return name + ": out of memory for the XML parser";
+    }
+    // Freed however the parse ends, an exception of the source's included.
+    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> owner(c.parser, XML_ParserFree);
     XML_SetUserData(c.parser, &c);
-    XML_SetElementHandler(c.parser, on_start, on_end);
-    XML_SetCharacterDataHandler(c.parser, on_text);
-    XML_SetStartDoctypeDeclHandler(c.parser, on_doctype);
-    XML_SetEntityDeclHandler(c.parser, on_entity);
+    XML_SetElementHandler(c.parser, guarded<on_start_body, const XML_Char *, const XML_Char **>,
+                          guarded<on_end_body, const XML_Char *>);
+    XML_SetCharacterDataHandler(c.parser, guarded<on_text_body, const XML_Char *, int>);
+    XML_SetStartDoctypeDeclHandler(
+        c.parser,
+        guarded<on_doctype_body, const XML_Char *, const XML_Char *, const XML_Char *, int>);
+    XML_SetEntityDeclHandler(
+        c.parser, guarded<on_entity_body, const XML_Char *, int, const XML_Char *, int,
+                          const XML_Char *, const XML_Char *, const XML_Char *, const XML_Char *>);
     XML_Status status = XML_STATUS_OK;
     std::string source_fault;
     std::size_t total = 0;
@@ -257,12 +284,17 @@ std::string parse_pieces(Source next, const std::string &name, range_message &me
         if (status != XML_STATUS_OK || got == 0)
             break;
     }
+    if (c.out_of_memory ||
+        (status != XML_STATUS_OK && XML_GetErrorCode(c.parser) == XML_ERROR_NO_MEMORY)) {
+        message = range_message{};
+        message.out_of_memory = true;
+        return name + ": out of memory while reading it";
+    }
     std::string xml_fault;
     if (source_fault.empty() && status != XML_STATUS_OK && c.fault.empty())
         xml_fault = "line " + std::to_string(XML_GetCurrentLineNumber(c.parser)) + ", column " +
                     std::to_string(XML_GetCurrentColumnNumber(c.parser)) +
                     ": not well-formed XML (" + XML_ErrorString(XML_GetErrorCode(c.parser)) + ")";
-    XML_ParserFree(c.parser);
     for (const std::string &fault : {source_fault, c.fault, xml_fault})
         if (!fault.empty()) {
             message = range_message{};
@@ -329,6 +361,7 @@ std::string read_range_message(const std::string &path, const std::string &name,
         fault = read_open_file(file, name, message);
     } catch (const std::bad_alloc &) {
         message = range_message{};
+        message.out_of_memory = true;
         fault = name + ": out of memory while reading it";
     }
 #else

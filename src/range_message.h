@@ -18,6 +18,7 @@ struct range_group {
 struct range_message {
     std::string date;
     std::vector<range_group> groups; // as the export lists them; groups without ranges left out
+    bool out_of_memory = false;      // the fault was memory that ran out, not the export
 };
 
 // Reads the export held in text, named name in messages. Returns an empty string and fills

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-orvane_run::orvane_run(const orvane_options &chosen, const range_table *ranges)
+filter_run::filter_run(const filter_options &chosen, const range_table *ranges)
     : options(chosen), table(ranges), mode(&filter_mode(chosen.bibtex)) {
     input.run = this;
 }
 
-orvane_run::~orvane_run() {
+filter_run::~filter_run() {
     std::free(buffer);
 }

@@ -4,15 +4,17 @@
 #include "files.h"
 #include "orvane.h"
 #include "range_message.h"
-#include "run.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <malloc.h>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -33,7 +35,7 @@ struct taken {
 
 // The hooks that gather what a run hands over into a taken.
 orvane_hooks taking(taken &t) {
-    orvane_hooks hooks;
+    orvane_hooks hooks = ORVANE_HOOKS_INIT;
     hooks.context = &t;
     hooks.output = [](void *c, const char *bytes, std::size_t count) {
         static_cast<taken *>(c)->output.append(bytes, count);
@@ -56,8 +58,16 @@ orvane_hooks taking(taken &t) {
     return hooks;
 }
 
+// The options of a mode.
+orvane_options mode(bool bibtex, bool isbn13 = false) {
+    orvane_options options = ORVANE_OPTIONS_INIT;
+    options.bibtex = bibtex;
+    options.isbn13 = isbn13;
+    return options;
+}
+
 // One run of text, fed in parts of part bytes (0: whole).
-taken filter(const std::string &text, orvane_options options = {}, const char *name = "-",
+taken filter(const std::string &text, orvane_options options = mode(false), const char *name = "-",
              const orvane_table *table = nullptr, std::size_t part = 0) {
     taken t;
     orvane_hooks hooks = taking(t);
@@ -137,14 +147,14 @@ TEST(API, GivesOutputWarningsAndChangesWithLinesAndOffsets) {
     std::string many;
     for (int i = 0; i < 300; ++i)
         many += i % 3 == 0 ? "0201633612 9780201896831 x\n" : "z 0-201-63361-2\n";
-    taken m = filter(many, {}, "-", nullptr, 100);
+    taken m = filter(many, mode(false), "-", nullptr, 100);
     ASSERT_EQ(m.changes.size(), 200u);
     for (const auto &[line, offset, output_offset, old_text, new_text] : m.changes) {
         ASSERT_EQ(many.compare(offset, old_text.size(), old_text), 0) << line;
         ASSERT_EQ(m.output.compare(output_offset, new_text.size(), new_text), 0) << line;
     }
     // Names are escaped as in every message; a notice about the table does not count.
-    taken bib = filter(BIB, {true, false}, "refs\n.bib");
+    taken bib = filter(BIB, mode(true), "refs\n.bib");
     const std::string warned = ":3:invalid ISBN-10 value [0201633613].\n"
                                "NAME:3:valid ISBN [9789969500127] is in no range of the table; "
                                "--ranges with a current export may place it.\n"
@@ -172,7 +182,7 @@ TEST(API, EveryWayOfDrivingRunsGivesTheCommandLinesAnswer) {
     {
         taken a, b;
         orvane_hooks ha = taking(a), hb = taking(b);
-        orvane_options bibtex13{true, true};
+        orvane_options bibtex13 = mode(true, true);
         orvane_run *first = orvane_run_create(nullptr, nullptr, "-", &ha);
         orvane_run *second = orvane_run_create(&bibtex13, nullptr, "-", &hb);
         for (std::size_t at = 0; at < std::max(TEXT.size(), BIB.size()); at += 7) {
@@ -201,7 +211,7 @@ TEST(API, EveryWayOfDrivingRunsGivesTheCommandLinesAnswer) {
         hooks.context = &n;
         hooks.change = [](void *c, const orvane_change *) {
             auto &nested = *static_cast<nest *>(c);
-            nested.inner = filter(BIB, {true, true});
+            nested.inner = filter(BIB, mode(true, true));
             return true;
         };
         orvane_run *run = orvane_run_create(nullptr, nullptr, "-", &hooks);
@@ -220,13 +230,13 @@ TEST(API, EveryWayOfDrivingRunsGivesTheCommandLinesAnswer) {
         std::atomic<int> wrong{0};
         std::thread one([&] {
             for (int i = 0; i < 200; ++i) {
-                taken t = filter(TEXT, {}, "-", table);
+                taken t = filter(TEXT, mode(false), "-", table);
                 wrong += t.output != small.out || t.errors != small.err;
             }
         });
         std::thread two([&] {
             for (int i = 0; i < 200; ++i) {
-                taken t = filter(BIB, {true, true}, "-", nullptr, 5);
+                taken t = filter(BIB, mode(true, true), "-", nullptr, 5);
                 wrong += t.output != bib13.out || t.errors != bib13.err;
             }
         });
@@ -248,12 +258,10 @@ TEST(API, EveryWayOfDrivingRunsGivesTheCommandLinesAnswer) {
         while (big.size() < std::size_t{600} << 10)
             big += "a line with 0201633613 and 0201633612 in it\n";
         orvane_run *run = orvane_run_create(nullptr, nullptr, "-", &hooks);
-        if (throws) {
-            EXPECT_THROW(orvane_run_feed(run, big.data(), big.size()), std::runtime_error);
-        } else {
-            EXPECT_EQ(orvane_run_feed(run, big.data(), big.size()), ORVANE_CANCELLED);
-            EXPECT_EQ(orvane_run_finish(run), ORVANE_CANCELLED);
-        }
+        orvane_status ended = throws ? ORVANE_HOOK_FAILED : ORVANE_CANCELLED;
+        EXPECT_EQ(orvane_run_feed(run, big.data(), big.size()), ended);
+        EXPECT_EQ(orvane_run_feed(run, "x\n", 2), ended);
+        EXPECT_EQ(orvane_run_finish(run), ended);
         orvane_run_free(run);
         taken next = filter(TEXT);
         EXPECT_EQ(next.output, text.out) << throws;
@@ -288,7 +296,7 @@ TEST(API, EveryWayOfDrivingRunsGivesTheCommandLinesAnswer) {
                   ORVANE_BAD_EXPORT);
         EXPECT_EQ(refused, nullptr);
         EXPECT_STREQ(fault, "bad\\033.xml: line 1, column 0: not well-formed XML (syntax error)");
-        taken t = filter(TEXT, {}, "-", table);
+        taken t = filter(TEXT, mode(false), "-", table);
         EXPECT_EQ(t.output, small.out);
         EXPECT_EQ(filter(TEXT).output, text.out); // the built-in table is untouched
         orvane_table_free(table);
@@ -301,7 +309,7 @@ TEST(API, EveryWayOfDrivingRunsGivesTheCommandLinesAnswer) {
         std::string clean = testing::TempDir() + "/api-clean-" + std::to_string(getpid());
         std::ofstream(clean) << "nothing to change, 0-201-63361-2\n";
         char *names[] = {clean.data()};
-        EXPECT_EQ(check_files(names, 1, orvane_options{}, nullptr), 0);
+        EXPECT_EQ(check_files(names, 1, filter_options{}, nullptr), 0);
     }
 }
 
@@ -321,23 +329,24 @@ TEST(API, TablesLoadedRefusedAndFreedInTurn) {
     orvane_table *real = nullptr;
     ASSERT_EQ(orvane_table_load(bytes.data(), bytes.size(), "real.xml", &real, fault, sizeof fault),
               ORVANE_OK);
-    EXPECT_EQ(filter(probe, {}, "-", small).output, cli("--ranges=" + SMALL_EXPORT, probe).out);
+    EXPECT_EQ(filter(probe, mode(false), "-", small).output,
+              cli("--ranges=" + SMALL_EXPORT, probe).out);
     orvane_table_free(small);
-    EXPECT_EQ(filter(probe, {}, "-", real).output, cli("--ranges=" + REAL, probe).out);
+    EXPECT_EQ(filter(probe, mode(false), "-", real).output, cli("--ranges=" + REAL, probe).out);
     EXPECT_EQ(filter(probe).output, cli("", probe).out);
     orvane_table_free(real);
-    EXPECT_EQ(filter(probe, {true, true}).output, cli("--bibtex --isbn13", probe).out);
+    EXPECT_EQ(filter(probe, mode(true, true)).output, cli("--bibtex --isbn13", probe).out);
 }
 
 // Names and warnings of any length come whole, as standard error would get them.
 TEST(API, LongNamesAndWarningsComeWhole) {
     std::string name(1500, 'n');
     name.replace(700, 1, "\t");
-    taken t = filter("0201633613\n@book{k, isbn = {0201633612}", {true, false}, name.c_str());
+    taken t = filter("0201633613\n@book{k, isbn = {0201633612}", mode(true), name.c_str());
     std::string shown = name.substr(0, 700) + "\\t" + name.substr(701);
     ASSERT_EQ(t.warnings.size(), 1u);
     EXPECT_EQ(t.errors, shown + ":2:BibTeX entry not closed at the end of the input.\n");
-    taken plain = filter("0201633613\n", {}, name.c_str());
+    taken plain = filter("0201633613\n", mode(false), name.c_str());
     EXPECT_EQ(plain.errors, shown + ":1:invalid ISBN-10 value [0201633613].\n");
     EXPECT_EQ(std::get<2>(plain.warnings[0]), "invalid ISBN-10 value [0201633613]");
 }
@@ -348,9 +357,9 @@ TEST(API, ATextGivenAByteOrALineAtATimeGivesTheSameAnswer) {
         "  isbn = \"978020189683\n1 and 0201633613\"}\n@misc{b, isbn = {0201633612}\n"
         "http://x/0201633612 0201633612\r\nlast 9780201896831";
     for (bool bibtex : {false, true}) {
-        taken whole = filter(text, {bibtex, false});
+        taken whole = filter(text, mode(bibtex));
         for (std::size_t part : {1, 2, 13}) {
-            taken t = filter(text, {bibtex, false}, "-", nullptr, part);
+            taken t = filter(text, mode(bibtex), "-", nullptr, part);
             EXPECT_EQ(t.output, whole.output) << bibtex << part;
             EXPECT_EQ(t.errors, whole.errors) << bibtex << part;
             EXPECT_EQ(t.changes, whole.changes) << bibtex << part;
@@ -372,20 +381,26 @@ TEST(API, EachPartsOutputIsHandedOverAtOnce) {
     orvane_run_free(run);
 }
 
-// A hook's false ends the run at once, whichever hook gives it and wherever it falls: at its
-// first call, or in the middle of one long write of many pieces. Neither that hook nor any other
-// is called again, and every later step says the run was cancelled.
+// A hook's false, or its exception, ends the run at once, whichever hook gives it and wherever it
+// falls: at its first call, or in the middle of one long write of many pieces. Neither that hook
+// nor any other is called again, nothing is handed over twice (what came is the start of the
+// whole run's output and warnings), and every later step says how the run ended.
 TEST(API, AHooksRefusalEndsTheRunAtOnce) {
     struct calls {
         int refusing; // 0 output, 1 warning, 2 change; -1 none
         std::size_t refuse_at;
+        bool throws = false;
         std::size_t seen[3] = {0, 0, 0};
         std::size_t made = 0;
         std::size_t refused_after = 0; // how many calls were made up to the refusal
+        std::string output;
+        std::string errors;
         bool take(int kind) {
             ++made;
             if (++seen[kind] == refuse_at && kind == refusing) {
                 refused_after = made;
+                if (throws)
+                    throw std::runtime_error("refused");
                 return false;
             }
             return true;
@@ -396,13 +411,21 @@ TEST(API, AHooksRefusalEndsTheRunAtOnce) {
         text += "line 0201633612 and 0201633613 " + std::to_string(i) + "\n";
     // Two feeds of the text and the finish.
     auto run_with = [&text](calls &c) {
-        orvane_hooks hooks;
+        orvane_hooks hooks = ORVANE_HOOKS_INIT;
         hooks.context = &c;
-        hooks.output = [](void *context, const char *, std::size_t) {
-            return static_cast<calls *>(context)->take(0);
+        hooks.output = [](void *context, const char *bytes, std::size_t count) {
+            auto &made = *static_cast<calls *>(context);
+            if (!made.take(0))
+                return false;
+            made.output.append(bytes, count);
+            return true;
         };
-        hooks.warning = [](void *context, const orvane_warning *) {
-            return static_cast<calls *>(context)->take(1);
+        hooks.warning = [](void *context, const orvane_warning *w) {
+            auto &made = *static_cast<calls *>(context);
+            if (!made.take(1))
+                return false;
+            made.errors.append(w->text, w->text_length);
+            return true;
         };
         hooks.change = [](void *context, const orvane_change *) {
             return static_cast<calls *>(context)->take(2);
@@ -417,45 +440,176 @@ TEST(API, AHooksRefusalEndsTheRunAtOnce) {
     // How often each hook is called in a whole run (the output in a few large pieces, the
     // warnings and changes 40,000 times each), so that a refusal falls at the first, the
     // second, the middle and the last call of each.
-    calls whole{-1, 0};
+    calls whole{-1, 0, false, {}, 0, 0, "", ""};
     EXPECT_EQ(run_with(whole), std::vector<orvane_status>(3, ORVANE_OK));
-    for (int kind : {0, 1, 2}) {
-        std::size_t total = whole.seen[kind];
-        ASSERT_GE(total, 4U) << kind;
-        for (std::size_t at : {std::size_t{1}, std::size_t{2}, total / 2, total}) {
-            calls c{kind, at};
-            std::vector<orvane_status> statuses = run_with(c);
-            // OK up to the step in which the refusal falls, cancelled from there on.
-            auto first = std::find(statuses.begin(), statuses.end(), ORVANE_CANCELLED);
-            EXPECT_TRUE(first != statuses.end() &&
-                        std::all_of(statuses.begin(), first,
-                                    [](orvane_status s) { return s == ORVANE_OK; }) &&
-                        std::all_of(first, statuses.end(),
-                                    [](orvane_status s) { return s == ORVANE_CANCELLED; }))
-                << kind << " " << at;
-            EXPECT_EQ(c.seen[kind], at) << kind << " " << at;
-            EXPECT_EQ(c.made, c.refused_after)
-                << "hooks called after a refusal: " << kind << " " << at;
+    for (bool throws : {false, true})
+        for (int kind : {0, 1, 2}) {
+            std::size_t total = whole.seen[kind];
+            ASSERT_GE(total, 4U) << kind;
+            for (std::size_t at : {std::size_t{1}, std::size_t{2}, total / 2, total}) {
+                calls c{kind, at, throws, {}, 0, 0, "", ""};
+                std::vector<orvane_status> statuses = run_with(c);
+                // OK up to the step in which the refusal falls, ended from there on.
+                orvane_status ended = throws ? ORVANE_HOOK_FAILED : ORVANE_CANCELLED;
+                auto first = std::find(statuses.begin(), statuses.end(), ended);
+                EXPECT_TRUE(
+                    first != statuses.end() &&
+                    std::all_of(statuses.begin(), first,
+                                [](orvane_status s) { return s == ORVANE_OK; }) &&
+                    std::all_of(first, statuses.end(), [&](orvane_status s) { return s == ended; }))
+                    << throws << " " << kind << " " << at;
+                EXPECT_EQ(c.seen[kind], at) << throws << " " << kind << " " << at;
+                EXPECT_EQ(c.made, c.refused_after)
+                    << "hooks called after a refusal: " << throws << " " << kind << " " << at;
+                EXPECT_EQ(whole.output.compare(0, c.output.size(), c.output), 0)
+                    << "output handed over twice: " << throws << " " << kind << " " << at;
+                EXPECT_EQ(whole.errors.compare(0, c.errors.size(), c.errors), 0)
+                    << "a warning handed over twice: " << throws << " " << kind << " " << at;
+            }
         }
-    }
 }
 
 TEST(API, MisuseAndStatusesAreWorded) {
     EXPECT_EQ(orvane_run_feed(nullptr, "x", 1), ORVANE_MISUSE);
-    orvane_run *run = orvane_run_create(nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(orvane_run_feed(run, "0201633612", 10), ORVANE_OK);
+    EXPECT_EQ(orvane_run_fed(nullptr, 0), ORVANE_MISUSE);
+    EXPECT_EQ(orvane_run_finish(nullptr), ORVANE_MISUSE);
+    orvane_run_free(nullptr);
+    taken t;
+    orvane_hooks hooks = taking(t);
+    orvane_run *run = orvane_run_create(nullptr, nullptr, nullptr, &hooks);
+    // Bytes handed over without room given for them are refused, and the run goes on.
+    EXPECT_EQ(orvane_run_fed(run, 0), ORVANE_OK);
+    EXPECT_EQ(orvane_run_fed(run, 10), ORVANE_MISUSE);
+    std::size_t space = 0;
+    char *room = orvane_run_room(run, &space);
+    ASSERT_NE(room, nullptr);
+    ASSERT_GE(space, 11u);
+    std::memcpy(room, "0201633612\n", 11);
+    EXPECT_EQ(orvane_run_fed(run, space + 1), ORVANE_MISUSE);
+    EXPECT_EQ(orvane_run_fed(run, 11), ORVANE_OK);
+    EXPECT_EQ(orvane_run_fed(run, 11), ORVANE_MISUSE); // the room was used up
     EXPECT_EQ(orvane_run_finish(run), ORVANE_OK);
+    // A misuse after the end is refused and leaves the run's status as it was.
     EXPECT_EQ(orvane_run_feed(run, "x", 1), ORVANE_MISUSE);
+    EXPECT_EQ(orvane_run_room(run, &space), nullptr);
+    EXPECT_EQ(space, 0u);
+    EXPECT_EQ(orvane_run_finish(run), ORVANE_OK);
     orvane_run_free(run);
-    for (orvane_status status :
-         {ORVANE_OK, ORVANE_OUT_OF_MEMORY, ORVANE_CANCELLED, ORVANE_BAD_EXPORT, ORVANE_MISUSE})
+    EXPECT_EQ(t.output, "0-201-63361-2\n");
+    for (orvane_status status : {ORVANE_OK, ORVANE_OUT_OF_MEMORY, ORVANE_CANCELLED,
+                                 ORVANE_BAD_EXPORT, ORVANE_MISUSE, ORVANE_HOOK_FAILED})
         EXPECT_STRNE(orvane_status_text(status), "Unknown status");
+    EXPECT_STREQ(orvane_status_text(ORVANE_OUT_OF_MEMORY), "Out of memory");
     std::string huge(RANGE_MESSAGE_MAX + 1, ' ');
-    orvane_table *table = nullptr;
+    orvane_table *table = small_table();
     char fault[128];
     EXPECT_EQ(orvane_table_load(huge.data(), huge.size(), "huge.xml", &table, fault, sizeof fault),
               ORVANE_BAD_EXPORT);
     EXPECT_STREQ(fault, "huge.xml: larger than 16 MiB, far more than a range export");
+    EXPECT_EQ(table, nullptr);
+    table = small_table();
+    EXPECT_EQ(orvane_table_load(nullptr, 5, "x", &table, fault, sizeof fault), ORVANE_MISUSE);
+    EXPECT_EQ(table, nullptr); // as the header says, on any failure
+    EXPECT_EQ(orvane_table_read("/nonexistent/r.xml", nullptr, &table, fault, sizeof fault),
+              ORVANE_BAD_EXPORT);
+    EXPECT_STREQ(fault, "/nonexistent/r.xml: No such file or directory");
+    EXPECT_EQ(orvane_table_read(SMALL_EXPORT.c_str(), "small.xml", &table, fault, sizeof fault),
+              ORVANE_OK);
+    EXPECT_EQ(filter(TEXT, mode(false), "-", table).output,
+              cli("--ranges=" + SMALL_EXPORT, TEXT).out);
+    orvane_table_free(table);
+    orvane_table_free(const_cast<orvane_table *>(orvane_built_in_table())); // ignored
+    EXPECT_EQ(filter(TEXT).output, cli("", TEXT).out);
+}
+
+// Options and hooks carry their size: a caller built with an older header is read as far as it
+// knew them; one built with a newer header is refused where it set fields this library lacks.
+TEST(API, OptionsAndHooksAreReadAsFarAsTheirSize) {
+    struct newer {
+        orvane_options options;
+        long added;
+    } given{mode(true), 0};
+    given.options.size = sizeof given;
+    orvane_run *run = orvane_run_create(&given.options, nullptr, "-", nullptr);
+    EXPECT_NE(run, nullptr);
+    orvane_run_free(run);
+    given.added = 1;
+    EXPECT_EQ(orvane_run_create(&given.options, nullptr, "-", nullptr), nullptr);
+    orvane_options unsized = mode(true);
+    unsized.size = 0;
+    EXPECT_EQ(orvane_run_create(&unsized, nullptr, "-", nullptr), nullptr);
+    // An older caller's hooks: only the output hook (the fields after it left off).
+    taken t;
+    orvane_hooks hooks = taking(t);
+    hooks.size = offsetof(orvane_hooks, warning);
+    run = orvane_run_create(nullptr, nullptr, "-", &hooks);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(orvane_run_feed(run, TEXT.data(), TEXT.size()), ORVANE_OK);
+    EXPECT_EQ(orvane_run_finish(run), ORVANE_OK);
+    orvane_run_free(run);
+    EXPECT_EQ(t.output, cli("", TEXT).out);
+    EXPECT_TRUE(t.warnings.empty() && t.changes.empty());
+    EXPECT_EQ(orvane_version(), unsigned{ORVANE_VERSION_NUMBER});
+    EXPECT_STREQ(orvane_version_string(), ORVANE_VERSION_STRING);
+    EXPECT_EQ(
+        cli("--version", "").out.rfind(std::string("orvane ") + ORVANE_VERSION_STRING + " ", 0),
+        0u);
+}
+
+// Each warning says what it is about.
+TEST(API, WarningsCarryTheirKind) {
+    std::vector<orvane_warning_kind> kinds;
+    orvane_hooks hooks = ORVANE_HOOKS_INIT;
+    hooks.context = &kinds;
+    hooks.warning = [](void *c, const orvane_warning *w) {
+        static_cast<std::vector<orvane_warning_kind> *>(c)->push_back(w->kind);
+        return true;
+    };
+    orvane_options bibtex = mode(true);
+    orvane_run *run = orvane_run_create(&bibtex, nullptr, "-", &hooks);
+    std::string text = BIB + "@book{m, isbn = {4000201633614}}\n";
+    orvane_run_feed(run, text.data(), text.size());
+    EXPECT_EQ(orvane_run_finish(run), ORVANE_OK);
+    orvane_run_free(run);
+    EXPECT_EQ(kinds,
+              (std::vector<orvane_warning_kind>{ORVANE_WARNING_CHECK_DIGIT, ORVANE_WARNING_UNPLACED,
+                                                ORVANE_WARNING_BIBTEX, ORVANE_WARNING_PREFIX}));
+}
+
+// A hook that calls its own run is refused, and nothing else happens: the run goes on and gives
+// the command line's answer. Other runs may be driven from the hook.
+TEST(API, AHookThatCallsItsOwnRunIsRefused) {
+    struct own {
+        orvane_run *run = nullptr;
+        std::string output;
+        std::vector<orvane_status> statuses;
+        bool room_refused = true;
+    } o;
+    orvane_hooks hooks = ORVANE_HOOKS_INIT;
+    hooks.context = &o;
+    hooks.output = [](void *c, const char *bytes, std::size_t count) {
+        static_cast<own *>(c)->output.append(bytes, count);
+        return true;
+    };
+    hooks.change = [](void *c, const orvane_change *) {
+        auto &me = *static_cast<own *>(c);
+        me.statuses.push_back(orvane_run_feed(me.run, "0201633612\n", 11));
+        me.statuses.push_back(orvane_run_fed(me.run, 0));
+        me.statuses.push_back(orvane_run_finish(me.run));
+        std::size_t space = 1;
+        me.room_refused &= orvane_run_room(me.run, &space) == nullptr && space == 0;
+        orvane_run_free(me.run); // does nothing
+        return true;
+    };
+    o.run = orvane_run_create(nullptr, nullptr, "-", &hooks);
+    EXPECT_EQ(orvane_run_feed(o.run, TEXT.data(), TEXT.size()), ORVANE_OK);
+    EXPECT_EQ(orvane_run_finish(o.run), ORVANE_OK);
+    orvane_run_free(o.run);
+    EXPECT_EQ(o.output, cli("", TEXT).out);
+    ASSERT_FALSE(o.statuses.empty());
+    for (orvane_status status : o.statuses)
+        EXPECT_EQ(status, ORVANE_MISUSE);
+    EXPECT_TRUE(o.room_refused);
 }
 
 } // namespace
@@ -495,18 +649,127 @@ TEST(API, ALoadThatRunsOutOfMemoryAnywhereLeavesTheTableInUse) {
         allocations_left = -1;
         if (status == ORVANE_OK) {
             // Only a whole table is ever given.
-            EXPECT_EQ(filter(TEXT, {}, "-", table).output, small.out) << n;
+            EXPECT_EQ(filter(TEXT, mode(false), "-", table).output, small.out) << n;
             orvane_table_free(table);
             break;
         }
         ++failed;
         ASSERT_EQ(status, ORVANE_OUT_OF_MEMORY) << n << ": " << fault;
-        ASSERT_STREQ(fault, "small.xml: out of memory while loading it");
+        ASSERT_TRUE(std::string(fault) == "small.xml: out of memory while loading it" ||
+                    std::string(fault) == "small.xml: out of memory while reading it")
+            << fault;
         ASSERT_EQ(table, nullptr);
-        taken t = filter(TEXT, {}, "-", in_use);
+        taken t = filter(TEXT, mode(false), "-", in_use);
         ASSERT_EQ(t.output, small.out) << n;
     }
     EXPECT_GT(failed, 10);
     orvane_table_free(in_use);
+}
+#endif
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+namespace {
+
+// The bytes malloc holds in use, which every allocation of the library and of expat counts in.
+std::size_t bytes_in_use() {
+    return mallinfo2().uordblks;
+}
+
+} // namespace
+
+// Every allocation of a run made to fail in turn, in BibTeX mode, with warnings longer than any
+// buffer on the stack: each step fails as out of memory or goes on, no exception leaves a call,
+// nothing leaks, and what was handed over is the start of the command line's answer. (The hooks
+// here write into room reserved beforehand, so that only the library's allocations fail.)
+TEST(API, ARunThatRunsOutOfMemoryAnywhereSaysSo) {
+    std::string name(700, 'n');
+    std::string text = BIB + TEXT + BIB;
+    taken whole = filter(text, mode(true), name.c_str());
+    struct gathered {
+        std::string output, errors;
+    };
+    orvane_hooks hooks = ORVANE_HOOKS_INIT;
+    hooks.output = [](void *c, const char *bytes, std::size_t count) {
+        static_cast<gathered *>(c)->output.append(bytes, count);
+        return true;
+    };
+    hooks.warning = [](void *c, const orvane_warning *w) {
+        static_cast<gathered *>(c)->errors.append(w->text, w->text_length);
+        return true;
+    };
+    gathered g;
+    g.output.reserve(whole.output.size() * 2);
+    g.errors.reserve(whole.errors.size() * 2);
+    hooks.context = &g;
+    orvane_options options = mode(true);
+    try { // the first exception of a process sets up the unwinder's own memory, for good
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc &) {
+    }
+    int failed = 0;
+    for (long n = 0;; ++n) {
+        g.output.clear();
+        g.errors.clear();
+        std::size_t before = bytes_in_use();
+        allocations_left = n;
+        orvane_run *run = orvane_run_create(&options, nullptr, name.c_str(), &hooks);
+        orvane_status fed = ORVANE_OUT_OF_MEMORY, finished = ORVANE_OUT_OF_MEMORY;
+        if (run != nullptr) {
+            fed = orvane_run_feed(run, text.data(), text.size());
+            finished = orvane_run_finish(run);
+            orvane_run_free(run);
+        }
+        bool exhausted = allocations_left < 0;
+        allocations_left = -1;
+        std::size_t after = bytes_in_use();
+        if (!exhausted) {
+            EXPECT_EQ(fed, ORVANE_OK);
+            EXPECT_EQ(finished, ORVANE_OK);
+            EXPECT_EQ(g.output, whole.output);
+            EXPECT_EQ(g.errors, whole.errors);
+            break;
+        }
+        ++failed;
+        EXPECT_EQ(after, before) << "leaked after failing allocation " << n;
+        EXPECT_TRUE(fed == ORVANE_OK || fed == ORVANE_OUT_OF_MEMORY) << n << " " << fed;
+        EXPECT_EQ(finished, ORVANE_OUT_OF_MEMORY) << n;
+        EXPECT_EQ(whole.output.compare(0, g.output.size(), g.output), 0) << n;
+        EXPECT_EQ(whole.errors.compare(0, g.errors.size(), g.errors), 0) << n;
+    }
+    EXPECT_GT(failed, 2);
+}
+
+// The built-in table is made whole on first use or not at all: where memory runs out while it
+// is made, making a run fails as out of memory, and the next try makes it and places numbers.
+// Each try is in a new process, whose table is not made yet.
+TEST(API, TheBuiltInTableIsMadeWholeOrNotAtAll) {
+    cli_result expected = cli("", TEXT);
+    int failed = 0;
+    for (long n = 0;; ++n) {
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            allocations_left = n;
+            orvane_run *run = orvane_run_create(nullptr, nullptr, "-", nullptr);
+            bool exhausted = allocations_left < 0;
+            allocations_left = -1;
+            if (run != nullptr && !exhausted) {
+                orvane_run_free(run);
+                _exit(3); // no allocation failed: every one was tried
+            }
+            if (run != nullptr || orvane_built_in_table() == nullptr)
+                _exit(1); // a run over a table that was not made, or no second try
+            taken t = filter(TEXT);
+            _exit(t.output == expected.out && t.errors == expected.err ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << n;
+        if (WEXITSTATUS(status) == 3)
+            break;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "allocation " << n;
+        ++failed;
+    }
+    EXPECT_GT(failed, 0);
 }
 #endif

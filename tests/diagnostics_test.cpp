@@ -12,14 +12,18 @@ TEST(ReportWarning, PrintsFileLineAndMessageVerbatim) {
         {5000000000, "", "-:5000000000:.\n"},
     };
     for (const auto &c : cases) {
-        captured_output got =
-            capture([&] { report_warning(test_run(), "-", c.line, NO_OFFSET, c.message); });
+        captured_output got = capture([&] {
+            report_warning(test_run(), warning_kind::check_digit, "-", c.line, NO_OFFSET,
+                           c.message);
+        });
         EXPECT_EQ(got.err, c.expected);
         EXPECT_EQ(got.out, "");
     }
     // A file's name, and a message longer than the usual buffer, whole.
     std::string long_message(3000, 'm');
-    captured_output got =
-        capture([&] { report_warning(test_run(), "refs.bib", 7, 0, long_message.c_str()); });
+    captured_output got = capture([&] {
+        report_warning(test_run(), warning_kind::check_digit, "refs.bib", 7, 0,
+                       long_message.c_str());
+    });
     EXPECT_EQ(got.err, "refs.bib:7:" + long_message + ".\n");
 }

@@ -69,7 +69,7 @@ TEST(InPlace, AFileThatFailsMidwayIsLeftAsItWas) {
         reads = 0;
         bool done = true;
         captured_output got = capture(
-            [&] { done = filter_file_in_place("refs.txt", orvane_options{}, nullptr, c.reader); });
+            [&] { done = filter_file_in_place("refs.txt", filter_options{}, nullptr, c.reader); });
         EXPECT_FALSE(done);
         EXPECT_EQ(got.err, c.error);
         std::string now = contents(file);

@@ -8,12 +8,12 @@
 namespace {
 
 // Runs a hyphenation routine on text with the given limit and returns the text afterwards.
-std::string hyphenated(void (*routine)(orvane_run &, char *, char *, std::size_t),
+std::string hyphenated(void (*routine)(const range_table &, char *, char *, std::size_t),
                        const std::string &text, std::size_t limit = 4096) {
     std::vector<char> buffer(text.begin(), text.end());
     buffer.resize(4096, '\0');
     std::vector<char> output(limit + 1, '#');
-    routine(test_run(), buffer.data(), output.data(), limit);
+    routine(test_table(), buffer.data(), output.data(), limit);
     return buffer.data();
 }
 
@@ -56,23 +56,16 @@ TEST(Hyphenate, SingleCandidates) {
 }
 
 TEST(Hyphenate, PrefixOtherThan978Or979) {
+    // Another prefix is left as it is, and warned about by the filter alone: the routine says
+    // nothing. The walk never borrows characters from beyond the candidate.
     captured_output got = capture([] {
-        test_run().line = 4;
         EXPECT_EQ(hyphenated(hyphenate_ISBN_13, "4000201633614"), "4000201633614");
-    });
-    EXPECT_EQ(got.err, "-:4:ISBN-13 must begin with either 978 or 979: ``4000201633614''.\n");
-    // The walk never borrows characters from beyond the candidate. The run is tried again from
-    // its second digit, where the candidate (spaces may stand inside one) warns again.
-    got = capture([] {
-        test_run().line = 4;
         EXPECT_EQ(hyphenated(hyphenate_ISBN_13, "4000201633614 7."), "4000201633614 7.");
+        EXPECT_EQ(hyphenated(hyphenate_ISBN_13, "4009999900003"), "4009999900003");
     });
-    EXPECT_EQ(got.err, "-:4:ISBN-13 must begin with either 978 or 979: ``4000201633614''.\n"
-                       "-:4:ISBN-13 must begin with either 978 or 979: ``0002016336147''.\n");
-    // A key that no row covers gives no warning.
-    got =
-        capture([] { EXPECT_EQ(hyphenated(hyphenate_ISBN_13, "4009999900003"), "4009999900003"); });
     EXPECT_EQ(got.err, "");
+    EXPECT_EQ(filter_one("4000201633614").err,
+              "-:0:ISBN-13 must begin with either 978 or 979: ``4000201633614''.\n");
 }
 
 TEST(Hyphenate, GeneralTexts) {

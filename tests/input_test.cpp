@@ -63,11 +63,11 @@ std::string read_file(std::FILE *file) {
 
 // Runs the input loop in a child process, since a read error ends the run, with standard
 // output off a terminal as in real use.
-constexpr orvane_options TEXT{};
-constexpr orvane_options BIBTEX{true, false};
+constexpr filter_options TEXT{};
+constexpr filter_options BIBTEX{true, false};
 
 run_result run_script(const std::string &input, std::vector<event> events,
-                      const orvane_options &options = TEXT) {
+                      const filter_options &options = TEXT) {
     std::FILE *out = std::tmpfile();
     std::FILE *err = std::tmpfile();
     std::fflush(nullptr);
@@ -78,7 +78,7 @@ run_result run_script(const std::string &input, std::vector<event> events,
         script_input = input;
         script = std::move(events);
         script_position = script_step = 0;
-        auto run = std::make_unique<orvane_run>(options, nullptr);
+        auto run = std::make_unique<filter_run>(options, nullptr);
         set_error_destination(run->out, STDERR_FILENO);
         start_output(run->out, STDOUT_FILENO);
         // Always ready: a script that would block is waited for without a pause.

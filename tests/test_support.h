@@ -20,14 +20,14 @@ struct captured_output {
 // The run of the test in progress, for tests that call the core's routines one at a time: made
 // by capture() over test_table(), its text going to standard output and its warnings to standard
 // error, as the command line's run does (outside capture(), one run of the default options).
-orvane_run &test_run();
-std::unique_ptr<orvane_run> make_test_run(const orvane_options &options);
-void set_test_run(orvane_run *run);
+filter_run &test_run();
+std::unique_ptr<filter_run> make_test_run(const filter_options &options);
+void set_test_run(filter_run *run);
 
 // Runs action in a fresh test run with the options, standard output and standard error captured.
 template <typename Action>
-captured_output capture(Action action, const orvane_options &options = orvane_options{}) {
-    std::unique_ptr<orvane_run> run = make_test_run(options);
+captured_output capture(Action action, const filter_options &options = filter_options{}) {
+    std::unique_ptr<filter_run> run = make_test_run(options);
     set_test_run(run.get());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -43,7 +43,7 @@ captured_output capture(Action action, const orvane_options &options = orvane_op
 }
 
 // What filter_text writes for one text given as a string (NUL bytes included), at line 0.
-captured_output filter_one(const std::string &text, const orvane_options &options = {});
+captured_output filter_one(const std::string &text, const filter_options &options = {});
 
 // One group of the range data file, data/isbn-ranges.txt, as the file lists it.
 struct data_group {

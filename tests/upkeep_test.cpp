@@ -23,7 +23,7 @@ std::string hyphenate_10(const char *text) {
     char buffer[4096];
     char output[4096];
     std::snprintf(buffer, sizeof buffer, "%s", text);
-    hyphenate_ISBN_10(test_run(), buffer, output, sizeof output);
+    hyphenate_ISBN_10(test_table(), buffer, output, sizeof output);
     return buffer;
 }
 

@@ -95,10 +95,10 @@ EMSCRIPTEN_KEEPALIVE session *orvane_web_start(const char *name, int options,
     auto *s = new (std::nothrow) session;
     if (s == nullptr)
         return nullptr;
-    orvane_options chosen;
+    orvane_options chosen = ORVANE_OPTIONS_INIT;
     chosen.bibtex = (options & 1) != 0;
     chosen.isbn13 = (options & 2) != 0;
-    orvane_hooks hooks;
+    orvane_hooks hooks = ORVANE_HOOKS_INIT;
     hooks.context = s;
     hooks.output = take_text;
     hooks.change = take_change;
@@ -136,8 +136,9 @@ EMSCRIPTEN_KEEPALIVE int orvane_web_finish(session *s) {
     return status;
 }
 
-EMSCRIPTEN_KEEPALIVE const char *orvane_web_status_text(int status) {
-    return orvane_status_text(static_cast<orvane_status>(status));
+// The run's status in words, naming its cause ("Out of memory for an input line").
+EMSCRIPTEN_KEEPALIVE const char *orvane_web_status_text(session *s) {
+    return orvane_run_status_text(s->run);
 }
 
 EMSCRIPTEN_KEEPALIVE void orvane_web_free(session *s) {

@@ -118,7 +118,7 @@ function orvaneFilter(orvane, request, reply) {
       }
     }
     status = orvane._orvane_web_finish(session);
-    const statusText = orvane.UTF8ToString(orvane._orvane_web_status_text(status));
+    const statusText = orvane.UTF8ToString(orvane._orvane_web_status_text(session));
     const transfer = output.concat([records.changes.numbers.buffer, records.changes.texts.buffer,
       records.warnings.numbers.buffer, records.warnings.texts.buffer]);
     reply(Object.assign({ type: 'filtered', status, statusText, output, milliseconds: Date.now() - started }, records),
