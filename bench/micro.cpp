@@ -3,8 +3,8 @@
 // and by the text walk.
 
 #include "filter.h"
+#include "input.h"
 #include "isbn.h"
-#include "run.h"
 #include "scan.h"
 
 #include <benchmark/benchmark.h>

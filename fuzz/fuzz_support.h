@@ -3,9 +3,10 @@
 // and warnings do not flood the fuzzer's terminal.
 #pragma once
 
+#include "diagnostics.h"
+#include "input.h"
 #include "kernel_walk.h"
 #include "output.h"
-#include "run.h"
 #include "table_upkeep.h"
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 
 #include "diagnostics.h"
 #include "filter.h"
-#include "run.h"
 #include "scan.h"
 
 #include <any>
@@ -500,7 +499,7 @@ bool inside_entry(const parser &state) {
 
 // The warning for an entry that the text of the input named name leaves open; the parser starts
 // over.
-void finish(filter_run &run, parser &state, const char *name) {
+void finish(filter_context &run, parser &state, const char *name) {
     if (inside_entry(state))
         report_warning(run, warning_kind::bibtex, name, state.entry_line, state.entry_offset,
                        "BibTeX entry not closed at the end of the input");
@@ -526,7 +525,7 @@ void finish_bibtex_input(text_input &input) {
     finish(*input.run, std::any_cast<parser &>(input.mode_state), input.name);
 }
 
-void filter_bibtex_text(filter_run &run, const char *text, std::size_t length) {
+void filter_bibtex_text(filter_context &run, const char *text, std::size_t length) {
     parser state;
     block_scan scan{state, open_block(run, nullptr, text, text + length)};
     scan_block(scan);

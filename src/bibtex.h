@@ -24,4 +24,4 @@ void filter_bibtex_lines(text_input &input, const char *text, std::size_t length
 void finish_bibtex_input(text_input &input);
 
 // Filters one argument as a BibTeX text of its own in the run; warnings quote line 0.
-void filter_bibtex_text(filter_run &run, const char *text, std::size_t length);
+void filter_bibtex_text(filter_context &run, const char *text, std::size_t length);

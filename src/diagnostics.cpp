@@ -2,8 +2,7 @@
 
 #include "diagnostics.h"
 
-#include "output.h"
-#include "run.h"
+#include "context.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +16,7 @@ namespace {
 // Formatted by hand into one buffer, which goes out as one line (or to the listener): in dense
 // input warnings are frequent enough for printf's cost to show. The message is copied, never used
 // as a format, so a '%' in it is printed as is.
-void report(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+void report(filter_context &run, warning_kind kind, const char *name, std::int64_t line,
             std::uint64_t offset, const char *message, bool counted) {
     char buffer[512];
     char number[24];
@@ -62,12 +61,12 @@ void report(filter_run &run, warning_kind kind, const char *name, std::int64_t l
 
 } // namespace
 
-void report_notice(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+void report_notice(filter_context &run, warning_kind kind, const char *name, std::int64_t line,
                    std::uint64_t offset, const char *message) {
     report(run, kind, name, line, offset, message, false);
 }
 
-void report_warning(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+void report_warning(filter_context &run, warning_kind kind, const char *name, std::int64_t line,
                     std::uint64_t offset, const char *message) {
     run.warnings += 1;
     report(run, kind, name, line, offset, message, true);
@@ -75,7 +74,7 @@ void report_warning(filter_run &run, warning_kind kind, const char *name, std::i
 
 // Formatted on the stack, with no heap copy, since it may report that memory ran out; one write,
 // so that the line is not cut by another writer. A longer message goes in pieces.
-void report_error(filter_run &run, const char *message) {
+void report_error(filter_context &run, const char *message) {
     char line[1024];
     std::size_t length = std::strlen(message);
     if (length + 4 > sizeof line) {

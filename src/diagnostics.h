@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-struct filter_run;
+struct filter_context;
 
 // The offset of a warning or change that has no place in an input (a lone argument's text).
 constexpr std::uint64_t NO_OFFSET = ~std::uint64_t{0};
@@ -37,13 +37,13 @@ struct warning {
 // Gives the run the warning "NAME:LINE:MESSAGE." about the input named name ("-" for standard
 // input and arguments, or a file's name): to its listener, or else to standard error through the
 // output's gathering of warnings; it is counted.
-void report_warning(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+void report_warning(filter_context &run, warning_kind kind, const char *name, std::int64_t line,
                     std::uint64_t offset, const char *message);
 
 // A warning in the same form that is about the range table, not the input (a valid ISBN that no
 // range places): it is not counted.
-void report_notice(filter_run &run, warning_kind kind, const char *name, std::int64_t line,
+void report_notice(filter_context &run, warning_kind kind, const char *name, std::int64_t line,
                    std::uint64_t offset, const char *message);
 
 // Writes "?? MESSAGE" to standard error, after the warnings before it, and goes on.
-void report_error(filter_run &run, const char *message);
+void report_error(filter_context &run, const char *message);

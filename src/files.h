@@ -2,7 +2,7 @@
 // reading of a descriptor into a run, for these and for standard input.
 #pragma once
 
-#include "run.h"
+#include "input.h"
 
 #include <sys/types.h>
 

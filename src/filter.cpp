@@ -6,7 +6,6 @@
 #include "diagnostics.h"
 #include "isbn.h"
 #include "output.h"
-#include "run.h"
 #include "scan.h"
 
 #include <algorithm>
@@ -70,7 +69,7 @@ void note_change(text_block &state, const char *token, std::size_t length, const
         state.input->output_growth +=
             static_cast<std::int64_t>(text_length) - static_cast<std::int64_t>(length);
     }
-    filter_run &run = *state.run;
+    filter_context &run = *state.run;
     run.listeners.change(run.listeners.context,
                          token_change{block_name(state), block_line(state, token), offset,
                                       output_offset, std::string_view(token, length),
@@ -139,7 +138,7 @@ void write_ISBN(text_block &state, const char *token, std::size_t length, const 
     const char *quoted = characters;
     std::size_t quoted_count = count;
     char thirteen[ISBN_BUFFER_SIZE];
-    filter_run &run = *state.run;
+    filter_context &run = *state.run;
     if (run.options.isbn13 && count == 10 && to_ISBN_13(characters, thirteen)) {
         characters = thirteen;
         count = 13;
@@ -339,7 +338,7 @@ void filter_block_part(text_block &block, const char *begin, const char *end,
 }
 
 // The plain path for one argument: the "://" test looks at the whole text first.
-void filter_text(filter_run &run, const char *text, std::size_t length) {
+void filter_text(filter_context &run, const char *text, std::size_t length) {
     if (std::string_view(text, length).find(URL_MARK) != std::string_view::npos) {
         write_output(run.out, text, length);
         return;
@@ -349,7 +348,7 @@ void filter_text(filter_run &run, const char *text, std::size_t length) {
     copy_block_to(block, text + length);
 }
 
-void filter_text(filter_run &run, const char *text) {
+void filter_text(filter_context &run, const char *text) {
     filter_text(run, text, std::strlen(text));
 }
 
@@ -357,7 +356,7 @@ void start_text_input(text_input &input) {
     input.line = 1;
 }
 
-text_block open_block(filter_run &run, text_input *input, const char *begin, const char *end) {
+text_block open_block(filter_context &run, text_input *input, const char *begin, const char *end) {
     return text_block{&run,    input, begin, end,  begin, begin, input != nullptr ? input->line : 0,
                       nullptr, begin, begin, false};
 }

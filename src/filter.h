@@ -1,6 +1,8 @@
 // The text filter: copies text to the output with its valid ISBNs hyphenated.
 #pragma once
 
+#include "context.h"
+
 #include <any>
 #include <cstddef>
 #include <cstdint>
@@ -9,14 +11,6 @@
 // Longest candidate token: a longer run of ISBN characters and hyphens is cut after this many
 // bytes.
 constexpr std::size_t TOKEN_MAX = 4095;
-
-struct filter_run;
-
-// How a text is read and written: the choices of --bibtex and --isbn13.
-struct filter_options {
-    bool bibtex = false; // only the values of ISBN fields of BibTeX entries change
-    bool isbn13 = false; // each ISBN-10 that the table places is written as its ISBN-13
-};
 
 // A token written otherwise than it came: the input's name, the token's line, its offset in the
 // input and the offset of its new text in the output (NO_OFFSET for a lone argument's), its text
@@ -35,7 +29,7 @@ struct token_change {
 // longer the output is than the input so far, and what the mode that reads it carries from one
 // block to the next (a parser's state, say).
 struct text_input {
-    filter_run *run = nullptr;
+    filter_context *run = nullptr;
     const char *name = "-";
     std::int64_t line = 1;
     std::uint64_t offset = 0;
@@ -45,10 +39,10 @@ struct text_input {
 
 // Filters one argument of length bytes (NUL bytes included) in the run. A text that contains
 // "://" is written unchanged. Warnings name "-" and quote line 0.
-void filter_text(filter_run &run, const char *text, std::size_t length);
+void filter_text(filter_context &run, const char *text, std::size_t length);
 
 // Filters a NUL-terminated text.
-void filter_text(filter_run &run, const char *text);
+void filter_text(filter_context &run, const char *text);
 
 // Starts an input: the next block's first line is line 1.
 void start_text_input(text_input &input);
@@ -71,9 +65,9 @@ using unplaced_listener = void (*)(text_block &block, const char *token,
                                    std::string_view characters);
 
 struct text_block {
-    filter_run *run;   // the run: its options, table, output and listeners
-    text_input *input; // the input's name, line and offset; null for a lone argument
-    const char *begin; // the block's whole lines
+    filter_context *run; // the run: its options, table, output and listeners
+    text_input *input;   // the input's name, line and offset; null for a lone argument
+    const char *begin;   // the block's whole lines
     const char *end;
     const char *unwritten;         // the first byte not yet handed to the output
     const char *counted;           // where line stands
@@ -88,7 +82,7 @@ struct text_block {
 
 // Opens the block [begin, end) of input, at the line where its last block ended; with a null
 // input, a lone argument of the run, whose warnings name "-" and quote line 0.
-text_block open_block(filter_run &run, text_input *input, const char *begin, const char *end);
+text_block open_block(filter_context &run, text_input *input, const char *begin, const char *end);
 
 // The name that the block's warnings give: its input's, or "-" for a lone argument.
 const char *block_name(const text_block &block);

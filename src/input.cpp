@@ -1,4 +1,4 @@
-// Input in blocks of whole lines: the bytes a caller gives, held until their lines are whole.
+// The run of an input: the bytes a caller gives, held until their lines are whole, then filtered.
 
 #include "input.h"
 
@@ -13,6 +13,17 @@ const input_mode &filter_mode(bool bibtex) {
     static constexpr input_mode BIBTEX{start_bibtex_input, filter_bibtex_lines,
                                        finish_bibtex_input};
     return bibtex ? BIBTEX : TEXT;
+}
+
+filter_run::filter_run(const filter_options &chosen, const range_table *ranges)
+    : mode(&filter_mode(chosen.bibtex)) {
+    options = chosen;
+    table = ranges;
+    input.run = this;
+}
+
+filter_run::~filter_run() {
+    std::free(buffer);
 }
 
 void start_input(filter_run &run, const char *name) {

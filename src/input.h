@@ -1,7 +1,11 @@
-// Input in blocks of whole lines, handed to the filter of the run's mode.
+// The run of one input: its bytes taken in blocks of whole lines, handed to the filter of the
+// run's mode. Everything that one filtering of one input needs is in one object that its caller
+// makes, feeds and ends; nothing of a run lives anywhere else, so runs may live side by side, one
+// inside another's listener, or on threads of their own.
 #pragma once
 
-#include "run.h"
+#include "context.h"
+#include "filter.h"
 
 #include <cstddef>
 
@@ -15,6 +19,34 @@
 #ifndef ORVANE_BLOCK_SIZE
 #define ORVANE_BLOCK_SIZE (256 * 1024)
 #endif
+
+// A mode of filtering an input: what starts it (the line count, and the mode's own state, which
+// the input carries), the filter of each block of whole lines, whose last line lacks its newline
+// only at the end of the input, and what ends an input that was read to its end (a warning about
+// an entry left open).
+struct input_mode {
+    void (*start)(text_input &input);
+    void (*filter)(text_input &input, const char *text, std::size_t length);
+    void (*finish)(text_input &input);
+};
+
+// The run: what filtering shares (its output first), the mode, the input being read (its name,
+// line, offset and mode state), and the bytes held of it whose whole lines have not been
+// filtered yet. The filters are handed the shared part alone.
+struct filter_run : filter_context {
+    // Over ranges, or, with nullptr, the built-in table, which is made when it is first needed.
+    // The caller starts the output.
+    filter_run(const filter_options &chosen, const range_table *ranges);
+    ~filter_run();
+    filter_run(const filter_run &) = delete;
+    filter_run &operator=(const filter_run &) = delete;
+
+    const input_mode *mode;
+    text_input input;
+    char *buffer = nullptr;
+    std::size_t capacity = 0;
+    std::size_t held = 0;
+};
 
 // The mode of the default filter, or of BibTeX mode.
 const input_mode &filter_mode(bool bibtex);

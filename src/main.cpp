@@ -9,7 +9,6 @@
 #include "lsp.h"
 #include "output.h"
 #include "range_message.h"
-#include "run.h"
 
 #include <cerrno>
 #include <cstdio>

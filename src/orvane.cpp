@@ -5,9 +5,9 @@
 #define ORVANE_BUILDING
 #include "orvane.h"
 
+#include "diagnostics.h"
 #include "input.h"
 #include "range_message.h"
-#include "run.h"
 
 #include <algorithm>
 #include <cerrno>

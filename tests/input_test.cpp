@@ -1,10 +1,10 @@
 // The input loop under reads that come short, are interrupted, would block or fail: the output
 // is what the whole input gives, or on a failure a prefix of it without invented warnings.
 
+#include "diagnostics.h"
 #include "files.h"
 #include "input.h"
 #include "output.h"
-#include "run.h"
 
 #include <cerrno>
 #include <cstdio>

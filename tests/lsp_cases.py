@@ -75,9 +75,14 @@ class Session:
                 return seen, message
 
     def close(self):
+        """Ends the session; messages still on their way (diagnostics after a debounce, say) are
+        protocol, and only other bytes count as stray."""
         self.process.stdin.close()
         status = self.process.wait(timeout=DEADLINE)
-        self.stray += bytes(self.buffer) + self.process.stdout.read()
+        self.buffer += self.process.stdout.read()
+        while self.receive(0) is not None:
+            pass
+        self.stray += bytes(self.buffer)
         return status
 
 

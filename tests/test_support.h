@@ -1,8 +1,9 @@
 // Helpers shared by the unit tests: capturing what a call writes to the standard streams.
 #pragma once
 
+#include "diagnostics.h"
+#include "input.h"
 #include "output.h"
-#include "run.h"
 #include "table_upkeep.h"
 
 #include <cstdio>
