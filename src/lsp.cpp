@@ -102,13 +102,25 @@ struct document {
         count_lines();
     }
 
+    // Lines end as the protocol has them: at "\n", "\r\n" and a lone "\r" (old Mac files). A
+    // text without a CR, the common case, is counted with memchr alone.
     void count_lines() {
         counted_line = counted_at = counted_units = 0;
         line_starts.assign(1, 0);
         const char *begin = text.data();
         const char *end = begin + text.size();
-        for (const char *p = begin; (p = static_cast<const char *>(std::memchr(p, '\n', end - p)));)
-            line_starts.push_back(static_cast<std::size_t>(++p - begin));
+        if (std::memchr(begin, '\r', text.size()) == nullptr) {
+            for (const char *p = begin;
+                 (p = static_cast<const char *>(std::memchr(p, '\n', end - p)));)
+                line_starts.push_back(static_cast<std::size_t>(++p - begin));
+            return;
+        }
+        for (const char *p = begin; p < end; ++p) {
+            if (*p == '\r' && p + 1 < end && p[1] == '\n')
+                ++p;
+            if (*p == '\n' || *p == '\r')
+                line_starts.push_back(static_cast<std::size_t>(p + 1 - begin));
+        }
     }
 
     // Applies one change as an editor sends it: a range and its new text, or the whole text.
@@ -163,7 +175,7 @@ struct document {
             return text.size();
         std::size_t at = line_starts[line];
         std::size_t units = position.at("character").get<std::size_t>();
-        while (at < text.size() && text[at] != '\n' && units > 0) {
+        while (at < text.size() && text[at] != '\n' && text[at] != '\r' && units > 0) {
             auto byte = static_cast<unsigned char>(text[at]);
             std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
             units -= std::min<std::size_t>(units, byte >= 0xF0 ? 2 : 1);

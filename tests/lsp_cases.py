@@ -6,8 +6,10 @@ nothing but protocol ever reaches standard output.
 
     lsp_cases.py ORVANE [WORD ...]      with words, only the cases whose names hold one
 """
+import bisect
 import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -512,12 +514,19 @@ def _(s):
     return problems + shut(s)
 
 
+def line_starts(text):
+    """Where text's lines start: after each "\n", "\r\n" and lone "\r", as the protocol has them."""
+    return [0] + [m.end() for m in re.finditer(r"\r\n|\r|\n", text)]
+
+
 def index_of(text, pos):
-    """The index in text (a str, lines ended by \\n) of a protocol position in UTF-16 units."""
-    starts = [0] + [i + 1 for i, c in enumerate(text) if c == "\n"]
-    at = starts[min(pos["line"], len(starts) - 1)] if pos["line"] < len(starts) else len(text)
+    """The index in text (a str) of a protocol position in UTF-16 units."""
+    starts = line_starts(text)
+    if pos["line"] >= len(starts):
+        return len(text)
+    at = starts[pos["line"]]
     units = pos["character"]
-    while units > 0 and at < len(text) and text[at] != "\n":
+    while units > 0 and at < len(text) and text[at] not in "\r\n":
         units -= 2 if ord(text[at]) > 0xFFFF else 1
         at += 1
     return at
@@ -525,9 +534,9 @@ def index_of(text, pos):
 
 def position_of(text, index):
     """The protocol position of an index in text."""
-    line = text.count("\n", 0, index)
-    start = text.rfind("\n", 0, index) + 1
-    return position(line, sum(2 if ord(c) > 0xFFFF else 1 for c in text[start:index]))
+    starts = line_starts(text)
+    line = bisect.bisect_right(starts, index) - 1
+    return position(line, sum(2 if ord(c) > 0xFFFF else 1 for c in text[starts[line]:index]))
 
 
 def applied(text, edits):
@@ -539,10 +548,11 @@ def applied(text, edits):
     return text
 
 
-# What an editor types: text that changes a line's length, joins lines or splits them, and
+# What an editor types: text that changes a line's length, joins lines or splits them (with each
+# line end the protocol knows), and
 # numbers whole, cut or mistyped, among characters of one to four UTF-8 bytes and two UTF-16
 # units.
-TYPED = ["", "x", "\n", "\u00e9", "\U0001f600", "\u4e2d", "0201633613", "0201633612", "020163361", "3", " ",
+TYPED = ["", "x", "\n", "\r", "\r\n", "\u00e9", "\U0001f600", "\u4e2d", "0201633613", "0201633612", "020163361", "3", " ",
          "\n  isbn = {9780201896830},\n", "@book{n,", "}", "isbn = {", "\u00e9\U0001f600 0201633613\n"]
 
 
@@ -561,6 +571,11 @@ def edit_session(s, documents, rng, rounds):
             for _ in range(rng.randrange(1, 6)):
                 begin = rng.randrange(len(text) + 1)
                 end = min(len(text), begin + rng.choice([0, 0, 1, 2, 5, 12, 40]))
+                # A position between the CR and LF of one line end cannot be said in the protocol.
+                if 0 < begin < len(text) and text[begin - 1:begin + 1] == "\r\n":
+                    begin -= 1
+                if 0 < end < len(text) and text[end - 1:end + 1] == "\r\n":
+                    end += 1
                 new = rng.choice(TYPED)
                 changes.append({"range": {"start": position_of(text, begin), "end": position_of(text, end)},
                                 "text": new})
@@ -592,7 +607,9 @@ def edit_session(s, documents, rng, rounds):
                 problems.append(f"round {round_number}, {uri}: formatting {edits} on {text!r}")
             got = published.get(uri)
             warned = [line.split(":", 2)[1:] for line in want.stderr.decode().splitlines()]
-            shown = [[str(d["range"]["start"]["line"] + 1), d["message"]] for d in got or []]
+            # The command line counts lines by "\n" alone: each diagnostic's place, so counted.
+            shown = [[str(text.count("\n", 0, index_of(text, d["range"]["start"])) + 1), d["message"]]
+                     for d in got or []]
             if got is None or shown != warned:
                 problems.append(f"round {round_number}, {uri}: diagnostics {shown}, the command line {warned}")
                 continue
@@ -604,6 +621,32 @@ def edit_session(s, documents, rng, rounds):
         if problems:
             break
     return problems
+
+
+@case("lone CR line ends: a diagnostic on its line, a fix where the editor has the number, formatting right")
+def _(s):
+    s.send(INITIALIZE)
+    answer(s, 1)
+    uri = "file:///w/mac.bib"
+    text = "@book{k1,\r  isbn = {9780201896830},\r  note = {0201633612},\r}\r"
+    s.send(opened(uri, text))
+    got = diagnostics(s, uri)
+    problems = []
+    if [d["range"] for d in got] != [span(1, 10, 23)]:
+        return [f"diagnostics {got}"] + shut(s)
+    # The user's fix to the check digit, at the diagnostic's end.
+    s.send(notification("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2}, "contentChanges": [
+        {"range": span(1, 22, 23), "text": "1"}]}))
+    text = text.replace("9780201896830", "9780201896831")
+    got = diagnostics(s, uri)
+    if got:
+        problems.append(f"after the fix: {got}")
+    s.send(request(2, "textDocument/formatting", {"textDocument": {"uri": uri}, "options": {}}))
+    edits = answer(s, 2).get("result")
+    want = subprocess.run([ORVANE, "--bibtex"], input=text.encode(), capture_output=True).stdout
+    if edits is None or applied(text, edits).encode() != want:
+        problems.append(f"formatting {edits}")
+    return problems + shut(s)
 
 
 @case("random edits of three open documents: each one's diagnostics and formatting right in the editor's text")
