@@ -501,15 +501,18 @@ TEST(API, MisuseAndStatusesAreWorded) {
         EXPECT_STRNE(orvane_status_text(status), "Unknown status");
     EXPECT_STREQ(orvane_status_text(ORVANE_OUT_OF_MEMORY), "Out of memory");
     std::string huge(RANGE_MESSAGE_MAX + 1, ' ');
-    orvane_table *table = small_table();
+    // A failed load sets *table to null whatever it held (here a table of the caller's own).
+    orvane_table *held = small_table();
+    orvane_table *table = held;
     char fault[128];
     EXPECT_EQ(orvane_table_load(huge.data(), huge.size(), "huge.xml", &table, fault, sizeof fault),
               ORVANE_BAD_EXPORT);
     EXPECT_STREQ(fault, "huge.xml: larger than 16 MiB, far more than a range export");
     EXPECT_EQ(table, nullptr);
-    table = small_table();
+    table = held;
     EXPECT_EQ(orvane_table_load(nullptr, 5, "x", &table, fault, sizeof fault), ORVANE_MISUSE);
-    EXPECT_EQ(table, nullptr); // as the header says, on any failure
+    EXPECT_EQ(table, nullptr);
+    orvane_table_free(held);
     EXPECT_EQ(orvane_table_read("/nonexistent/r.xml", nullptr, &table, fault, sizeof fault),
               ORVANE_BAD_EXPORT);
     EXPECT_STREQ(fault, "/nonexistent/r.xml: No such file or directory");

@@ -12,10 +12,11 @@ import re
 import subprocess
 import sys
 
-# What may stay: the built-in table's generated data, the value made from it on first use, the
-# compiler's own references, and the sanitizers' bookkeeping.
+# What may stay: the built-in table's generated data, the value made from it on first use (and
+# the library's handle of it), the compiler's own references, and the sanitizers' bookkeeping.
 ALLOWED = re.compile(r"^(ISBN_range|ISBN_range_979_first_row|built_in_ISBN_table\(\)::table|"
-                     r"guard variable for built_in_ISBN_table\(\)::table|\.hidden DW\.ref\..*|"
+                     r"guard variable for built_in_ISBN_table\(\)::table|"
+                     r"orvane_built_in_table::built_in|guard variable for orvane_built_in_table::built_in|\.hidden DW\.ref\..*|"
                      r"__odr_asan\..*|__asan_.*|__ubsan_.*|__sancov_.*)$")
 WRITABLE = re.compile(r"^\.(data|bss|tdata|tbss)(\.|$)")
 
