@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 static_assert(static_cast<int>(warning_kind::check_digit) == ORVANE_WARNING_CHECK_DIGIT);
 static_assert(static_cast<int>(warning_kind::prefix) == ORVANE_WARNING_PREFIX);
@@ -29,6 +30,12 @@ struct orvane_table {
     std::unique_ptr<range_table> owned;
     const range_table *ranges = nullptr;
 };
+
+// The longest piece of output joined from short ones before it goes to the output hook. The
+// output is a list of pieces, a short one for each new number and each stretch between two: on
+// dense numbers a hook would otherwise be called several times a number, which costs a binding
+// (Python's ctypes, a WebAssembly import) far more than the copy.
+constexpr std::size_t OUTPUT_JOIN = 64 * 1024;
 
 // The embedder's run: the core's run, the hooks it hands things to, its input's name as
 // messages show it, how it has gone, whether its text has ended, whether one of its hooks is
@@ -44,6 +51,9 @@ struct orvane_run {
     bool in_hook = false;
     std::size_t room = 0;
     const char *cause = nullptr; // the status's words where they say more than its own
+    // Short pieces of output joined before they go to the hook (see write_to_hook).
+    std::unique_ptr<char[]> join;
+    std::size_t joined = 0;
 };
 
 namespace {
@@ -105,18 +115,42 @@ bool call_hook(orvane_run &handle, Hook hook, Arguments... arguments) {
     return going_on;
 }
 
-// Hands the output's pieces to the hook, whole; a piece the hook refused fails the write.
+// Hands the joined bytes to the hook; false where it refused them.
+bool hand_joined(orvane_run &handle) {
+    std::size_t count = std::exchange(handle.joined, 0);
+    return count == 0 || call_hook(handle, handle.hooks.output, handle.join.get(), count);
+}
+
+// Hands the output's pieces to the hook: short ones (an ISBN's new text, the stretch between two
+// numbers) joined into pieces of up to OUTPUT_JOIN bytes, long ones as they are, all of them
+// before the write returns. A piece the hook refused fails the write.
 ssize_t write_to_hook(void *context, int, const iovec *pieces, int count) {
     auto &handle = *static_cast<orvane_run *>(context);
     std::size_t written = 0;
     for (int i = 0; i < count; ++i) {
-        if (handle.hooks.output != nullptr &&
-            !call_hook(handle, handle.hooks.output, static_cast<const char *>(pieces[i].iov_base),
-                       pieces[i].iov_len)) {
+        const auto *bytes = static_cast<const char *>(pieces[i].iov_base);
+        std::size_t length = pieces[i].iov_len;
+        written += length;
+        if (handle.hooks.output == nullptr)
+            continue;
+        bool handed = true;
+        if (length >= OUTPUT_JOIN / 2) {
+            handed = hand_joined(handle) && call_hook(handle, handle.hooks.output, bytes, length);
+        } else {
+            if (handle.joined + length > OUTPUT_JOIN)
+                handed = hand_joined(handle);
+            std::memcpy(handle.join.get() + handle.joined, bytes, length);
+            handle.joined += length;
+        }
+        if (!handed) {
+            handle.joined = 0;
             errno = ECANCELED;
             return -1;
         }
-        written += pieces[i].iov_len;
+    }
+    if (!hand_joined(handle)) {
+        errno = ECANCELED;
+        return -1;
     }
     return static_cast<ssize_t>(written);
 }
@@ -175,6 +209,8 @@ orvane_run *make_run(const filter_options &chosen, const range_table *ranges, co
     std::unique_ptr<orvane_run> handle(new orvane_run(chosen, ranges));
     handle->shown = shown_name(name != nullptr ? name : "-");
     handle->hooks = hooks;
+    if (hooks.output != nullptr)
+        handle->join.reset(new char[OUTPUT_JOIN]);
     handle->run.listeners = run_listeners{handle.get(), warning_to_hook, change_to_hook};
     start_output(handle->run.out, HOOKED_OUTPUT, write_to_hook, handle.get());
     start_input(handle->run, handle->shown.c_str());
