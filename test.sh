@@ -92,7 +92,8 @@ package() {
   cmake --build build -j"$jobs"
   rm -rf build/package
   (cd build && cpack -G DEB -B package)
-  local debs=(build/package/orvane_*.deb build/package/liborvane0_*.deb build/package/liborvane-dev_*.deb)
+  local debs=(build/package/orvane_*.deb build/package/liborvane0_*.deb build/package/liborvane-dev_*.deb
+    build/package/python3-orvane_*.deb)
   local deb
   for deb in "${debs[@]}"; do
     [ -f "$deb" ]

@@ -3,18 +3,20 @@
 # the header's own example built out of the tree in C11 with gcc -Wall -Werror through pkg-config,
 # in C99 with -pedantic, through CMake's find_package (shared and static), and as C++ with clang++
 # against the archive. Each program's output is the command line's for the same text; the shared
-# library exports only orvane_ names.
+# library exports only orvane_ names. Then the Python module's tests, run by Debian's python3 on
+# the module and the library as installed.
 #
 #   tests/embedding.sh BUILD_DIR ORVANE           installed from the build with cmake --install
-#   tests/embedding.sh --debs DIR ORVANE          liborvane0's and liborvane-dev's .deb in DIR,
-#                                                  unpacked into the prefix
+#   tests/embedding.sh --debs DIR ORVANE          liborvane0's, liborvane-dev's and
+#                                                  python3-orvane's .deb in DIR, unpacked into the
+#                                                  prefix
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 if [ "$1" = --debs ]; then
-  for deb in "$2"/liborvane0_*.deb "$2"/liborvane-dev_*.deb; do
+  for deb in "$2"/liborvane0_*.deb "$2"/liborvane-dev_*.deb "$2"/python3-orvane_*.deb; do
     dpkg-deb -x "$deb" "$work/root"
   done
   prefix=$work/root/usr
@@ -78,4 +80,16 @@ else
 fi
 soname=$(objdump -p "$libdir/liborvane.so.0" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = liborvane.so.0 ] || { echo "FAILED: SONAME '$soname'"; failed=1; }
+
+# The Python module where it was installed, over the installed library; its bytecode kept out of
+# the prefix.
+if PYTHONPATH="$prefix/lib/python3/dist-packages" LD_LIBRARY_PATH="$libdir" PYTHONDONTWRITEBYTECODE=1 \
+  ORVANE_CLI="$orvane" ORVANE_SOURCE="$source_dir" /usr/bin/python3 -m unittest discover -s "$source_dir/python/tests" \
+  >"$work/python.log" 2>&1; then
+  echo "ok: the Python module ($(tail -n 3 "$work/python.log" | head -n 1))"
+else
+  cat "$work/python.log"
+  echo "FAILED: the Python module"
+  failed=1
+fi
 exit "$failed"
