@@ -12,7 +12,8 @@
 # in the others waits on a clock somewhere: this is how the suite is held to waiting on states.
 #
 #   release      the source format, the release build, its unit and end-to-end tests
-#   page         the page's WebAssembly module and its tests in node and Debian's Chromium
+#   page         the page's WebAssembly module and its tests in node and Debian's Chromium; the
+#                npm package, installed from its tarball
 #   scalar       the release suite with the portable scalar scanning kernels
 #   sanitizers   the suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #   fuzzing      each fuzz target for FUZZ_SECONDS (40 by default)
@@ -72,6 +73,8 @@ page() {
     (cd web && npm ci --no-audit --no-fund && cp package-lock.json node_modules/.orvane-lock)
   fi
   (cd web && npm test)
+  # The npm package, installed from its tarball outside the repository and tested there.
+  npm/tests/run.sh "$(ls -t build-wasm/npm/orvane-*.tgz | head -n 1)" build/orvane
 }
 
 scalar() {

@@ -96,19 +96,20 @@ function changeRecords({ numbers, texts }) {
   };
 }
 
-// The records of warnings: six numbers each (line, offset, where its texts start, the message's
-// and the whole line's lengths, whether it counts), and how many are notices about the table.
+// The records of warnings: seven numbers each (line, offset, where its texts start, the message's
+// and the whole line's lengths, whether it counts, its kind as orvane.h numbers it), and how many
+// are notices about the table.
 function warningRecords({ numbers, texts }) {
   let notices = 0;
-  for (let i = 5; i < numbers.length; i += 6) notices += numbers[i] === 0 ? 1 : 0;
+  for (let i = 5; i < numbers.length; i += 7) notices += numbers[i] === 0 ? 1 : 0;
   return {
-    length: numbers.length / 6,
+    length: numbers.length / 7,
     notices,
     at(i) {
-      const n = numbers.subarray(6 * i, 6 * i + 6);
+      const n = numbers.subarray(7 * i, 7 * i + 7);
       const textAt = n[2] + n[3];
       return { line: n[0], offset: n[1], message: texts.subarray(n[2], textAt),
-        text: texts.subarray(textAt, textAt + n[4]), counted: n[5] === 1 };
+        text: texts.subarray(textAt, textAt + n[4]), counted: n[5] === 1, kind: n[6] };
     },
   };
 }

@@ -34,8 +34,8 @@ constexpr std::size_t HAND_OVER_AT = std::size_t{1} << 20;
 
 // One filtering: the run and what it has made that JavaScript has not taken yet. A change is six
 // numbers (line, offset, output offset, where its texts start, the old and the new text's
-// lengths) and its two texts; a warning six numbers (line, offset, where its texts start, the
-// message's and the whole line's lengths, whether it counts) and its two texts.
+// lengths) and its two texts; a warning seven numbers (line, offset, where its texts start, the
+// message's and the whole line's lengths, whether it counts, its kind) and its two texts.
 struct session {
     orvane_run *run = nullptr;
     std::string pending;
@@ -78,7 +78,8 @@ bool take_warning(void *context, const orvane_warning *warning) {
         s.warning_numbers.end(),
         {static_cast<double>(warning->line), static_cast<double>(warning->offset),
          static_cast<double>(s.warning_texts.size()), static_cast<double>(warning->message_length),
-         static_cast<double>(warning->text_length), warning->counted ? 1.0 : 0.0});
+         static_cast<double>(warning->text_length), warning->counted ? 1.0 : 0.0,
+         static_cast<double>(warning->kind)});
     s.warning_texts.append(warning->message, warning->message_length);
     s.warning_texts.append(warning->text, warning->text_length);
     return true;
@@ -124,6 +125,11 @@ EMSCRIPTEN_KEEPALIVE double orvane_web_room_size(session *s) {
 // Takes count bytes written at the room. Returns the status (see orvane.h).
 EMSCRIPTEN_KEEPALIVE int orvane_web_fed(session *s, std::size_t count) {
     return orvane_run_fed(s->run, count);
+}
+
+// Hands JavaScript the output made so far (a text fed in parts takes each part's output).
+EMSCRIPTEN_KEEPALIVE void orvane_web_flush(session *s) {
+    hand_over(*s);
 }
 
 // Ends the text: the rest of the output goes to JavaScript, then the records. Returns the status.

@@ -18,7 +18,8 @@
 //           milliseconds}: status 0 when the whole text was filtered, else orvane.h's status
 //           (1: a line did not fit in memory); the output is then what was made before, and is
 //           no result. changes and warnings are records, {numbers: Float64Array, texts:
-//           Uint8Array}, which client.js reads (six numbers each; see orvane_wasm.cpp).
+//           Uint8Array}, which client.js reads (six numbers a change, seven a warning; see
+//           orvane_wasm.cpp).
 //   {type: 'context', offset, line, around, width}
 //       -> {type: 'context', lines: [{number, bytes, cutBefore, cutAfter, marked}]}: the line
 //          that holds offset (numbered line), with around lines before and after it, each at

@@ -90,9 +90,9 @@ test('the entries of the records', () => {
   const change = changes.at(0);
   assert.deepStrictEqual([change.line, change.offset, change.outputOffset, Buffer.from(change.old).toString(),
     Buffer.from(change.new).toString()], [1, 2, 2, '0201633612', '0-201-63361-2']);
-  const warnings = warningRecords({ numbers: new Float64Array([1, 0, 23, 3, 9, 1, 2, 40, 35, 4, 10, 0]), texts });
+  const warnings = warningRecords({ numbers: new Float64Array([1, 0, 23, 3, 9, 1, 1, 2, 40, 35, 4, 10, 0, 4]), texts });
   assert.strictEqual(warnings.length, 2);
   assert.strictEqual(warnings.notices, 1);
   assert.deepStrictEqual([Buffer.from(warnings.at(1).message).toString(), Buffer.from(warnings.at(1).text).toString(),
-    warnings.at(1).counted], ['note', '-:2:note.\n', false]);
+    warnings.at(1).counted, warnings.at(1).kind], ['note', '-:2:note.\n', false, 4]);
 });

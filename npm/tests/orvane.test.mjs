@@ -1,0 +1,122 @@
+// The npm package as its users meet it, installed from its tarball into an empty directory: every
+// text case of the end-to-end tables gives the command line's bytes, warnings and changes; parts,
+// strings and bytes, tables, and each misuse a clear exception.
+//
+//   ORVANE_CLI=build/orvane ORVANE_SOURCE=. node --test orvane.test.mjs   (run.sh sets it up)
+import test from 'node:test';
+import assert from 'node:assert';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { filter, Run, Table, OrvaneError, WarningKind, version } from 'orvane';
+
+const CLI = process.env.ORVANE_CLI;
+const SOURCE = process.env.ORVANE_SOURCE;
+const SMALL_EXPORT = path.join(SOURCE, 'tests', 'fixtures', 'ranges', 'RangeMessage-small.xml');
+const bytes = (text) => new TextEncoder().encode(text);
+
+function cli(options, input) {
+  const run = spawnSync(CLI, options, { input });
+  return { stdout: new Uint8Array(run.stdout), stderr: run.stderr.toString('latin1') };
+}
+
+test('installed, not the source tree', async () => {
+  const where = fileURLToPath(import.meta.resolve('orvane'));
+  assert.ok(!where.startsWith(path.resolve(SOURCE) + path.sep), where);
+});
+
+test('every text case as the command line gives it', () => {
+  const cases = spawnSync('python3', [path.join(SOURCE, 'tests', 'text_cases.py')], { encoding: 'utf8' })
+    .stdout.trim().split('\n').map((line) => JSON.parse(line));
+  assert.ok(cases.length >= 50, `${cases.length} cases`);
+  const tables = new Map();
+  for (const c of cases) {
+    const input = new Uint8Array(Buffer.from(c.input, 'base64'));
+    let ranges = null;
+    if (c.ranges) {
+      if (!tables.has(c.ranges)) tables.set(c.ranges, Table.load(fs.readFileSync(c.ranges), c.ranges));
+      ranges = tables.get(c.ranges);
+    }
+    const options = [...c.options, ...(c.ranges ? [`--ranges=${c.ranges}`] : [])];
+    const got = filter(input, { bibtex: options.includes('--bibtex'), isbn13: options.includes('--isbn13'), ranges });
+    const want = cli(options, input);
+    assert.deepStrictEqual(got.output, want.stdout, c.name);
+    assert.strictEqual(got.warnings.map((w) => w.text).join(''), want.stderr, c.name);
+    const check = cli(['--check', ...options], input).stderr.split('\n').filter((l) => l.includes(' would be written as '));
+    const latin1 = (b) => Buffer.from(b).toString('latin1');
+    assert.deepStrictEqual(got.changes.map((ch) => `-:${ch.line}:${latin1(ch.old)} would be written as ${latin1(ch.new)}.`),
+      check, c.name);
+    for (const ch of got.changes) {
+      assert.deepStrictEqual(input.subarray(ch.offset, ch.offset + ch.old.length), ch.old, c.name);
+      assert.deepStrictEqual(got.output.subarray(ch.outputOffset, ch.outputOffset + ch.new.length), ch.new, c.name);
+    }
+  }
+  for (const table of tables.values()) table.close();
+});
+
+test('parts of any size give the whole answer', () => {
+  const data = new Uint8Array([...bytes('@book{k, isbn = {0201633612},\r\n isbn = {0201633613}}\nx 9780201896831 '), 0xff,
+    ...bytes('\n@book{')]);
+  const whole = filter(data, { bibtex: true });
+  for (const size of [1, 2, 3, 7, 64]) {
+    const run = new Run({ bibtex: true });
+    const pieces = [];
+    for (let i = 0; i < data.length; i += size) pieces.push(...run.feed(data.subarray(i, i + size)));
+    pieces.push(...run.finish());
+    assert.deepStrictEqual(new Uint8Array(pieces), whole.output, `parts of ${size}`);
+    assert.deepStrictEqual([run.warnings, run.changes], [whole.warnings, whole.changes], `parts of ${size}`);
+    run.close();
+  }
+});
+
+test('a string gives a string, offsets in UTF-16 units, a byte order mark kept', () => {
+  const text = '\ufeffCaf\u00e9 \u{1f600} 0201633612, bad 0201633613\n';
+  const got = filter(text, { name: 'list.txt' });
+  assert.strictEqual(got.output, text.replace('0201633612', '0-201-63361-2'));
+  assert.deepStrictEqual(bytes(got.output), cli([], bytes(text)).stdout);
+  const [change] = got.changes;
+  const [warning] = got.warnings;
+  assert.strictEqual(text.slice(change.offset, change.offset + 10), '0201633612');
+  assert.strictEqual(got.output.slice(change.outputOffset, change.outputOffset + 13), '0-201-63361-2');
+  assert.strictEqual(text.slice(warning.offset, warning.offset + 10), '0201633613');
+  assert.deepStrictEqual([warning.name, warning.line, warning.kind, warning.counted, warning.text],
+    ['list.txt', 1, WarningKind.CHECK_DIGIT, true, 'list.txt:1:invalid ISBN-10 value [0201633613].\n']);
+  assert.throws(() => filter('0201633612 \ud800'), TypeError);
+});
+
+test('tables: an export taken, a refused one in the command line\'s words, a closed one', () => {
+  const text = bytes('9789969500127\n');
+  const want = cli([`--ranges=${SMALL_EXPORT}`], text).stdout;
+  assert.notDeepStrictEqual(want, text);
+  const table = Table.load(fs.readFileSync(SMALL_EXPORT), 'small.xml');
+  assert.deepStrictEqual(filter(text, { ranges: table }).output, want);
+  const run = new Run({ ranges: table });
+  table.close();
+  assert.ok(table.closed);
+  assert.deepStrictEqual(run.feed(text), want); // the run keeps its table until it is closed
+  run.close();
+  assert.throws(() => filter(text, { ranges: table }), /closed/);
+  const refused = path.join(fs.mkdtempSync('/tmp/orvane-npm-'), 'r.xml');
+  fs.writeFileSync(refused, '<x/>');
+  assert.throws(() => Table.load(bytes('<x/>'), refused), (error) => error instanceof OrvaneError &&
+    error.status === 3 && `?? ${error.message}\n` === cli([`--ranges=${refused}`], bytes('')).stderr);
+});
+
+test('misuse: each a clear exception', () => {
+  const run = new Run();
+  run.finish();
+  assert.throws(() => run.feed(bytes('x')), /finished/);
+  run.close();
+  run.close();
+  assert.throws(() => run.feed(bytes('x')), /closed/);
+  assert.throws(() => run.finish(), /closed/);
+  const other = new Run();
+  assert.throws(() => other.feed('text'), TypeError);
+  other.close();
+  assert.throws(() => filter(12), TypeError);
+  assert.throws(() => Table.load('RangeMessage.xml'), TypeError);
+  assert.throws(() => new Run({ ranges: 'r.xml' }), TypeError);
+  assert.throws(() => new Table(), TypeError);
+  assert.strictEqual(version, Buffer.from(cli(['--version'], bytes('')).stdout).toString().split(' ')[1]);
+});
