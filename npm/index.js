@@ -53,6 +53,7 @@ function stringIn(text) {
 
 function joined(pieces) {
   if (pieces.length === 1) return pieces[0];
+  if (pieces.length === 0) return new Uint8Array(0);
   const whole = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
   let at = 0;
   for (const piece of pieces) {
@@ -139,6 +140,7 @@ export class Run {
     this.warnings = [];
     this.changes = [];
     this._pieces = [];
+    this._keep = false; // filter() takes the output once, at the end
     this._records = null;
     this._finished = false;
     this._table = ranges ?? null;
@@ -167,6 +169,7 @@ export class Run {
   }
 
   _output() {
+    if (this._keep) return null;
     const output = joined(this._pieces);
     this._pieces = [];
     return output;
@@ -251,7 +254,12 @@ export function filter(text, options = {}) {
   const run = new Run(options);
   let output;
   try {
-    output = joined([run.feed(bytes), run.finish()]);
+    // The output is joined once, at the end: one copy of the whole text, not one per step.
+    run._keep = true;
+    run.feed(bytes);
+    run.finish();
+    run._keep = false;
+    output = run._output();
   } finally {
     run.close();
   }

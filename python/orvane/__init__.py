@@ -30,7 +30,7 @@ import ctypes
 import enum
 import os
 from dataclasses import dataclass
-from typing import List, Optional, Union
+from typing import Callable, List, Optional, Union
 
 __all__ = ["filter", "Run", "Table", "Result", "Change", "WarningKind", "Error",
            "ExportError", "library_version"]
@@ -80,6 +80,8 @@ _status_text = _declare("orvane_status_text", ctypes.c_char_p, ctypes.c_int)
 _run_create = _declare("orvane_run_create", ctypes.c_void_p, ctypes.POINTER(_Options), ctypes.c_void_p,
                        ctypes.c_char_p, ctypes.POINTER(_Hooks))
 _run_feed = _declare("orvane_run_feed", ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t)
+_run_room = _declare("orvane_run_room", ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t))
+_run_fed = _declare("orvane_run_fed", ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t)
 _run_finish = _declare("orvane_run_finish", ctypes.c_int, ctypes.c_void_p)
 _run_status_text = _declare("orvane_run_status_text", ctypes.c_char_p, ctypes.c_void_p)
 _run_warning_count = _declare("orvane_run_warning_count", ctypes.c_uint64, ctypes.c_void_p)
@@ -89,6 +91,12 @@ _table_load = _declare("orvane_table_load", ctypes.c_int, ctypes.c_char_p, ctype
 _table_read = _declare("orvane_table_read", ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
                        ctypes.POINTER(ctypes.c_void_p), ctypes.c_char_p, ctypes.c_size_t)
 _table_free = _declare("orvane_table_free", None, ctypes.c_void_p)
+
+# A view of the library's bytes without a copy, for an output callable of the caller's.
+_view = ctypes.pythonapi.PyMemoryView_FromMemory
+_view.restype = ctypes.py_object
+_view.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int]
+_READ_ONLY, _WRITABLE = 0x100, 0x200
 
 # Messages and names are bytes as the text had them; as str, bytes that are not UTF-8 are kept
 # as surrogates, so that nothing is lost either way.
@@ -232,15 +240,22 @@ class Table:
 class Run:
     """One filtering of one text, fed in parts: feed() and finish() return the output made so
     far; the warnings and changes gather in the lists of those names (offsets in bytes). Raises
-    Error where the library fails (MemoryError where memory runs out), ValueError once closed."""
+    Error where the library fails (MemoryError where memory runs out), ValueError once closed.
+
+    With output (a file's write, say), each piece of the output goes to it as it is made, as a
+    memoryview valid during the call only, without a copy, and feed() and finish() return b"":
+    a file filtered into another costs no more memory than its longest line."""
 
     def __init__(self, *, bibtex: bool = False, isbn13: bool = False, ranges: Optional[Table] = None,
-                 name: str = "-"):
+                 name: str = "-", output: Optional[Callable[[memoryview], object]] = None):
+        if output is not None and not callable(output):
+            raise TypeError(f"output must be callable, not {type(output).__name__}")
+        self._take = output
         if ranges is not None and not isinstance(ranges, Table):
             raise TypeError(f"ranges must be a Table, not {type(ranges).__name__}")
         self.warnings: List[Warning] = []
         self.changes: List[Change] = []
-        self._pieces: List[bytes] = []
+        self._pieces: List[bytes] = []  # the output since it was last taken
         self._error: Optional[BaseException] = None
         self._table = ranges
         self._run = None
@@ -260,7 +275,10 @@ class Run:
     # The hooks: each keeps what it is given, and an exception of its own ends the run.
     def _output(self, _, bytes_, count):
         try:
-            self._pieces.append(ctypes.string_at(bytes_, count))
+            if self._take is not None:
+                self._take(_view(bytes_, count, _READ_ONLY))
+            else:
+                self._pieces.append(ctypes.string_at(bytes_, count))
             return True
         except BaseException as error:  # noqa: BLE001 -- handed back to the caller by _check
             self._error = error
@@ -320,8 +338,31 @@ class Run:
         self._open()
         if not isinstance(data, (bytes, bytearray, memoryview)):
             raise TypeError(f"feed takes bytes, not {type(data).__name__}")
-        data = bytes(data)
+        self._feed(data)
+        return self._taken_output()
+
+    def _feed(self, data):
+        # ctypes takes bytes as they are; another buffer is copied into a bytes object first.
+        data = data if isinstance(data, bytes) else bytes(data)
         self._check(_run_feed(self._run, data, len(data)))
+
+    def feed_file(self, file) -> bytes:
+        """Feeds the run the rest of a binary file (anything with readinto), read straight into
+        the library's buffer without a copy; returns the output of its whole lines."""
+        self._open()
+        if not hasattr(file, "readinto"):
+            raise TypeError(f"feed_file takes a binary file, not {type(file).__name__}")
+        space = ctypes.c_size_t()
+        while True:
+            room = _run_room(self._run, ctypes.byref(space))
+            if not room:
+                self._check(_run_fed(self._run, 0))
+                raise MemoryError("Out of memory")
+            count = file.readinto(_view(room, space.value, _WRITABLE))
+            if not count:
+                self._check(_run_fed(self._run, 0))
+                break
+            self._check(_run_fed(self._run, count))
         return self._taken_output()
 
     def finish(self) -> bytes:
@@ -383,7 +424,12 @@ def filter(text: Union[str, bytes, bytearray, memoryview], *, bibtex: bool = Fal
     else:
         raise TypeError(f"filter takes str or bytes, not {type(text).__name__}")
     with Run(bibtex=bibtex, isbn13=isbn13, ranges=ranges, name=name) as run:
-        output = run.feed(data) + run.finish()
+        # The output is taken once, at the end: one copy of the whole text, not one per step.
+        run._open()
+        run._feed(data)
+        run._finished = True
+        run._check(_run_finish(run._run))
+        output = run._taken_output()
         warnings, changes = run.warnings, run.changes
     if not as_str:
         return Result(output, warnings, changes)

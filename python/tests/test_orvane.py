@@ -13,6 +13,7 @@ import os
 import pydoc
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import orvane
@@ -75,6 +76,18 @@ class OneAnswer(unittest.TestCase):
                 output = b"".join(run.feed(data[i:i + size]) for i in range(0, len(data), size)) + run.finish()
                 self.assertEqual((output, run.warnings, run.changes), (whole.output, whole.warnings, whole.changes))
                 self.assertEqual(run.warning_count, 2)
+
+    def test_a_file_streamed_to_a_writer_as_the_command_line(self):
+        data = b"@book{k, isbn = {0201633612}}\n" * 40000 + b"@book{l, isbn = {0201633613}}\n"
+        with tempfile.TemporaryFile() as source, tempfile.TemporaryFile() as target:
+            source.write(data)
+            source.seek(0)
+            with orvane.Run(bibtex=True, output=target.write, name="refs.bib") as run:
+                self.assertEqual(run.feed_file(source) + run.finish(), b"")
+            target.seek(0)
+            self.assertEqual(target.read(), cli(["--bibtex"], data).stdout)
+            self.assertEqual([(w.line, w.kind) for w in run.warnings], [(40001, orvane.WarningKind.CHECK_DIGIT)])
+            self.assertEqual(len(run.changes), 40000)
 
     def test_str_in_str_out_offsets_in_characters(self):
         text = "Caf\u00e9 \U0001f600 0201633612, bad 0201633613, \udcff kept\n"
@@ -140,8 +153,24 @@ class Misuse(unittest.TestCase):
         for call in (lambda: run.feed(b"x"), run.finish, lambda: run.warning_count):
             with self.assertRaisesRegex(ValueError, "closed"):
                 call()
-        with orvane.Run() as other, self.assertRaises(TypeError):
-            other.feed("text")
+        with orvane.Run() as other:
+            for call in (lambda: other.feed("text"), lambda: other.feed_file(b"bytes")):
+                with self.assertRaises(TypeError):
+                    call()
+        with self.assertRaises(TypeError):
+            orvane.Run(output="file.txt")
+        # A writer that fails ends the run with its own exception; nothing more is written.
+        written = []
+        def failing(view):
+            written.append(bytes(view))
+            raise OSError("disk full")
+        with orvane.Run(output=failing) as run:
+            with self.assertRaisesRegex(OSError, "disk full"):
+                run.feed(b"0201633612\n" * 3)
+            with self.assertRaises(orvane.Error) as caught:
+                run.feed(b"0201633612\n")
+            self.assertEqual(caught.exception.status, 2)  # cancelled
+        self.assertEqual(written, [b"0-201-63361-2\n0-201-63361-2\n0-201-63361-2\n"])
         for call in (lambda: orvane.filter(12), lambda: orvane.Table.load(12), lambda: orvane.Run(ranges="r.xml")):
             with self.assertRaises(TypeError):
                 call()

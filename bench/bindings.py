@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Times a file filtered into another through the Python module and the npm package against the
+command line, in interleaved rounds: the command line's wall-clock time for `orvane [--bibtex] <
+IN > OUT`, and for each binding the time of the work as its user writes it, in two forms: the
+whole text at once (read the file, filter(), write the output) and a Run fed in parts (Python:
+feed_file() straight into the library's buffer, each piece of output to the file's write; Node:
+parts of 256 KiB read into one buffer, each part's output written). Each is measured inside its
+process, so that starting the interpreter and loading the module are not counted. Prints the
+medians and their ratios to the command line.
+
+    bench/bindings.py CORPUS ROUNDS ORVANE PYTHON_PATH LIBRARY_DIR NPM_DIR [--bibtex]
+
+PYTHON_PATH holds the module orvane (as installed), LIBRARY_DIR liborvane.so.0, and NPM_DIR a
+directory where the npm package is installed (node_modules/orvane).
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+corpus, rounds, orvane, python_path, library_dir, npm_dir = sys.argv[1:7]
+rounds = int(rounds)
+bibtex = "--bibtex" in sys.argv[7:]
+out = tempfile.mktemp(prefix="orvane-bindings-")
+
+PYTHON = f"""
+import sys, time, orvane
+start = time.perf_counter()
+with open({corpus!r}, "rb") as f:
+    data = f.read()
+result = orvane.filter(data, bibtex={bibtex})
+with open({out!r}, "wb") as f:
+    f.write(result.output)
+print(time.perf_counter() - start, len(result.changes))
+"""
+PYTHON_RUN = f"""
+import time, orvane
+start = time.perf_counter()
+with open({corpus!r}, "rb") as src, open({out!r}, "wb") as dst, \\
+        orvane.Run(bibtex={bibtex}, output=dst.write) as run:
+    run.feed_file(src)
+    run.finish()
+print(time.perf_counter() - start, len(run.changes))
+"""
+NODE_RUN = f"""
+import fs from 'node:fs';
+import {{ Run }} from 'orvane';
+const start = process.hrtime.bigint();
+const src = fs.openSync({corpus!r}, 'r');
+const dst = fs.openSync({out!r}, 'w');
+const part = new Uint8Array(1 << 18);
+const run = new Run({{ bibtex: {'true' if bibtex else 'false'} }});
+for (let count; (count = fs.readSync(src, part)) > 0;) fs.writeSync(dst, run.feed(part.subarray(0, count)));
+fs.writeSync(dst, run.finish());
+fs.closeSync(src);
+fs.closeSync(dst);
+console.log(Number(process.hrtime.bigint() - start) / 1e9, run.changes.length);
+run.close();
+"""
+NODE = f"""
+import fs from 'node:fs';
+import {{ filter }} from 'orvane';
+const start = process.hrtime.bigint();
+const result = filter(fs.readFileSync({corpus!r}), {{ bibtex: {'true' if bibtex else 'false'} }});
+fs.writeFileSync({out!r}, result.output);
+console.log(Number(process.hrtime.bigint() - start) / 1e9, result.changes.length);
+"""
+script = os.path.join(npm_dir, "bench.mjs")
+with open(script, "w") as f:
+    f.write(NODE)
+run_script = os.path.join(npm_dir, "bench-run.mjs")
+with open(run_script, "w") as f:
+    f.write(NODE_RUN)
+
+
+def command_line():
+    with open(corpus, "rb") as stdin, open(out, "wb") as stdout:
+        start = time.perf_counter()
+        subprocess.run([orvane] + (["--bibtex"] if bibtex else []), stdin=stdin, stdout=stdout,
+                       stderr=subprocess.DEVNULL, check=True)
+        return time.perf_counter() - start
+
+
+def inside(command, env=None, cwd=None):
+    said = subprocess.run(command, capture_output=True, text=True, check=True, env=env, cwd=cwd).stdout.split()
+    return float(said[0])
+
+
+def same_as_command_line(take):
+    take()
+    with open(out, "rb") as f:
+        return f.read()
+
+
+env = dict(os.environ, PYTHONPATH=python_path, LD_LIBRARY_PATH=library_dir)
+faces = {
+    "command line": command_line,
+    "Python, whole": lambda: inside(["/usr/bin/python3", "-c", PYTHON], env=env),
+    "Python, Run": lambda: inside(["/usr/bin/python3", "-c", PYTHON_RUN], env=env),
+    "Node, whole": lambda: inside(["node", script], cwd=npm_dir),
+    "Node, Run": lambda: inside(["node", run_script], cwd=npm_dir),
+}
+outputs = {name: same_as_command_line(take) for name, take in faces.items()}
+if len(set(outputs.values())) != 1:
+    sys.exit("bindings.py: the faces' outputs differ")
+times = {name: [] for name in faces}
+for round_number in range(rounds):
+    turn = round_number % len(faces)
+    order = list(faces)[turn:] + list(faces)[:turn]
+    for name in order:
+        times[name].append(faces[name]())
+os.remove(out)
+base = statistics.median(times["command line"])
+print(f"{os.path.basename(corpus)} ({os.path.getsize(corpus) / 1e6:.0f} MB){' --bibtex' if bibtex else ''}, "
+      f"medians of {rounds} interleaved rounds:")
+for name, values in times.items():
+    median = statistics.median(values)
+    print(f"  {name:14} {median * 1000:8.0f} ms  {median / base:5.2f}x the command line")
