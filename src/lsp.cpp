@@ -11,10 +11,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -56,32 +58,62 @@ struct found_warning {
 struct findings {
     std::vector<found_change> changes;
     std::vector<found_warning> warnings;
+    std::size_t warnings_max = 0;        // the warnings kept; the others are counted
+    std::uint64_t warnings_left_out = 0; // beyond warnings_max
+    bool out_of_memory = false;          // in a hook, where an exception must not cross
 };
 
-// Filters text with the options and table through the API, keeping the changes and warnings.
+// The most diagnostics published for a document. Each costs its range and message as JSON (about
+// 4 KiB as a tree), so a file of a million wrong numbers would need gigabytes; the rest are said
+// once, in a message, and orvane --check lists them all.
+constexpr std::size_t DIAGNOSTICS_MAX = 10000;
+
+// Filters text with the options and table through the API, keeping the changes (only where
+// changes_wanted) and the first warnings_max warnings. Throws std::bad_alloc where memory ran out.
 findings filter_document(const std::string &text, const orvane_options &options,
-                         const orvane_table *table) {
+                         const orvane_table *table, bool changes_wanted, std::size_t warnings_max) {
     findings found;
+    found.warnings_max = warnings_max;
     orvane_hooks hooks = ORVANE_HOOKS_INIT;
     hooks.context = &found; // the output itself is dropped: only the changes are wanted
-    hooks.change = [](void *context, const orvane_change *change) {
-        static_cast<findings *>(context)->changes.push_back(
-            {change->offset, std::string(change->old_text, change->old_length),
-             std::string(change->new_text, change->new_length)});
-        return true;
-    };
+    if (changes_wanted)
+        hooks.change = [](void *context, const orvane_change *change) {
+            auto &kept = *static_cast<findings *>(context);
+            try {
+                kept.changes.push_back({change->offset,
+                                        std::string(change->old_text, change->old_length),
+                                        std::string(change->new_text, change->new_length)});
+            } catch (const std::bad_alloc &) {
+                kept.out_of_memory = true;
+                return false;
+            }
+            return true;
+        };
     hooks.warning = [](void *context, const orvane_warning *warning) {
-        static_cast<findings *>(context)->warnings.push_back(
-            {warning->offset, std::string(warning->message, warning->message_length) + ".",
-             warning->counted, warning->kind});
+        auto &kept = *static_cast<findings *>(context);
+        if (kept.warnings.size() >= kept.warnings_max) {
+            kept.warnings_left_out += 1;
+            return true;
+        }
+        try {
+            kept.warnings.push_back({warning->offset,
+                                     std::string(warning->message, warning->message_length) + ".",
+                                     warning->counted, warning->kind});
+        } catch (const std::bad_alloc &) {
+            kept.out_of_memory = true;
+            return false;
+        }
         return true;
     };
     orvane_run *run = orvane_run_create(&options, table, "-", &hooks);
     if (run == nullptr)
-        return found;
-    orvane_run_feed(run, text.data(), text.size());
-    orvane_run_finish(run);
+        throw std::bad_alloc();
+    orvane_status status = orvane_run_feed(run, text.data(), text.size());
+    if (status == ORVANE_OK)
+        status = orvane_run_finish(run);
     orvane_run_free(run);
+    if (found.out_of_memory || status == ORVANE_OUT_OF_MEMORY)
+        throw std::bad_alloc();
     return found;
 }
 
@@ -92,6 +124,7 @@ struct document {
     std::string text;
     std::vector<std::size_t> line_starts;
     bool due = false;
+    bool told_left_out = false; // that it has more warnings than are published
     // Where the last position was counted: its line, its byte and its UTF-16 column.
     mutable std::size_t counted_line = 0;
     mutable std::size_t counted_at = 0;
@@ -551,20 +584,37 @@ class server {
         return options;
     }
 
+    // The document filtered for its changes, with every warning.
     findings filtered(const std::string &uri, const document &d, bool isbn13) const {
-        return filter_document(d.text, options_for(uri, d, isbn13), table_.get());
+        return filter_document(d.text, options_for(uri, d, isbn13), table_.get(), true, SIZE_MAX);
     }
 
     // ---- Diagnostics: a wrong check digit an error, a valid number that no range places
     // information, every other warning a warning; each at its number's range (an entry's at
     // its '@').
+    // A document whose diagnostics memory cannot hold gets none, and a message says so; the
+    // server goes on serving.
     void publish_due() {
         for (auto &[uri, d] : documents_) {
             if (!d.due)
                 continue;
             d.due = false;
+            try {
+                publish(uri, d);
+            } catch (const std::bad_alloc &) {
+                notify("window/showMessage",
+                       {{"type", 1},
+                        {"message", "orvane: out of memory for the diagnostics of " + uri}});
+            }
+        }
+    }
+
+    void publish(const std::string &uri, document &d) {
+        findings found = filter_document(d.text, options_for(uri, d, isbn13_), table_.get(), false,
+                                         DIAGNOSTICS_MAX);
+        {
             json diagnostics = json::array();
-            for (const found_warning &w : filtered(uri, d, isbn13_).warnings) {
+            for (const found_warning &w : found.warnings) {
                 bool entry = w.kind == ORVANE_WARNING_BIBTEX;
                 std::size_t end = entry ? w.offset + 1 : d.number_end(w.offset);
                 int severity = w.kind == ORVANE_WARNING_UNPLACED      ? 3
@@ -577,6 +627,18 @@ class server {
                      {"message", w.message}});
             }
             notify("textDocument/publishDiagnostics", {{"uri", uri}, {"diagnostics", diagnostics}});
+        }
+        // Said once for a document, not at each keystroke, while it has more than are shown.
+        if (found.warnings_left_out == 0) {
+            d.told_left_out = false;
+        } else if (!d.told_left_out) {
+            d.told_left_out = true;
+            notify(
+                "window/showMessage",
+                {{"type", 2},
+                 {"message", "orvane: " + uri + " has " + std::to_string(found.warnings_left_out) +
+                                 " warnings more than the " + std::to_string(DIAGNOSTICS_MAX) +
+                                 " shown; orvane --check lists them all"}});
         }
     }
 

@@ -482,6 +482,42 @@ def _(s):
     return problems + shut(s)
 
 
+@case("300,000 wrong numbers under 1 GiB: 10,000 diagnostics, the rest said once, the server serving")
+def _(s):
+    import resource
+    limit = 1 << 30
+    # The sanitizers' shadow memory needs more address space than the limit: there, none is set.
+    sanitized = b"libasan" in subprocess.run(["ldd", ORVANE], capture_output=True).stdout
+    s.close()
+    s.__init__(preexec=None if sanitized else lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    s.send(INITIALIZE)
+    answer(s, 1)
+    uri = "file:///w/wrong.txt"
+    s.send(opened(uri, "0201633613\n" * 300_000, "plaintext"))
+    seen, got = s.until(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+    told = [m["params"] for m in seen if m.get("method") == "window/showMessage"]
+    problems = []
+    if got is None or len(got["params"]["diagnostics"]) != 10_000 \
+            or got["params"]["diagnostics"][-1]["range"] != span(9_999, 0, 10):
+        problems.append(f"diagnostics: {got and len(got['params']['diagnostics'])}")
+    want = {"type": 2, "message": f"orvane: {uri} has 290000 warnings more than the 10000 shown; "
+                                  "orvane --check lists them all"}
+    # A change later: published again, the message not said again; a request still answered.
+    s.send(notification("textDocument/didChange", {"textDocument": {"uri": uri, "version": 2}, "contentChanges": [
+        {"range": span(0, 9, 10), "text": "2"}]}))
+    s.send(request(2, "textDocument/formatting", {"textDocument": {"uri": uri}, "options": {}}))
+    more, again = s.until(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+    told += [m["params"] for m in more if m.get("method") == "window/showMessage"]
+    reply = next((m for m in more if m.get("id") == 2), None) or answer(s, 2)
+    if told != [want]:
+        problems.append(f"messages {told}")
+    if again is None or again["params"]["diagnostics"][0]["range"] != span(1, 0, 10):
+        problems.append("not published again after the change")
+    if reply is None or reply.get("result") != [{"range": span(0, 0, 10), "newText": "0-201-63361-2"}]:
+        problems.append(f"formatting answered {reply}")
+    return problems + shut(s)
+
+
 @case("random messages of every method with parameters of every shape: never a crash, every request answered")
 def _(s):
     import random
