@@ -68,6 +68,9 @@ struct findings {
 // once, in a message, and orvane --check lists them all.
 constexpr std::size_t DIAGNOSTICS_MAX = 10000;
 
+// The longest number the filter takes: a change starts at most this far before what it touches.
+constexpr std::size_t TOKEN_LONGEST = 4096;
+
 // Filters text with the options and table through the API, keeping the changes (only where
 // changes_wanted) and the first warnings_max warnings. Throws std::bad_alloc where memory ran out.
 findings filter_document(const std::string &text, const orvane_options &options,
@@ -125,6 +128,11 @@ struct document {
     std::vector<std::size_t> line_starts;
     bool due = false;
     bool told_left_out = false; // that it has more warnings than are published
+    // The text filtered for its changes, without and with isbn13, and the table generation each
+    // was made with: made at the first request after a change, so that the requests an editor
+    // sends at each cursor move cost a search, not a filtering of the whole text.
+    mutable std::shared_ptr<const findings> filtered[2];
+    mutable std::uint64_t filtered_with[2] = {0, 0};
     // Where the last position was counted: its line, its byte and its UTF-16 column.
     mutable std::size_t counted_line = 0;
     mutable std::size_t counted_at = 0;
@@ -138,6 +146,8 @@ struct document {
     // Lines end as the protocol has them: at "\n", "\r\n" and a lone "\r" (old Mac files). A
     // text without a CR, the common case, is counted with memchr alone.
     void count_lines() {
+        filtered[0].reset();
+        filtered[1].reset();
         counted_line = counted_at = counted_units = 0;
         line_starts.assign(1, 0);
         const char *begin = text.data();
@@ -490,12 +500,15 @@ class server {
     void dispatch(const std::string &method, bool request, const json &id, json &params) {
         if (method == "initialize") {
             configure(params.value("initializationOptions", json::object()));
+            resolves_edits_ = resolves_edits(params);
             initialized_ = true;
             send_result(
                 id, {{"capabilities",
                       {{"positionEncoding", "utf-16"},
                        {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", true}}},
-                       {"codeActionProvider", {{"codeActionKinds", {"quickfix", "source.fixAll"}}}},
+                       {"codeActionProvider",
+                        {{"codeActionKinds", {"quickfix", "source.fixAll"}},
+                         {"resolveProvider", true}}},
                        {"documentFormattingProvider", true},
                        {"documentRangeFormattingProvider", true}}},
                      {"serverInfo", {{"name", "orvane"}}}});
@@ -537,6 +550,8 @@ class server {
             send_result(id, format(params, method == "textDocument/rangeFormatting"));
         } else if (method == "textDocument/codeAction") {
             send_result(id, code_actions(params));
+        } else if (method == "codeAction/resolve") {
+            send_result(id, resolve_action(params));
         } else if (request && !is_notification(method)) {
             send_error(id, METHOD_NOT_FOUND, "no method " + method);
         }
@@ -555,6 +570,7 @@ class server {
             const json &ranges = settings["ranges"];
             if (!ranges.is_string() || ranges.get<std::string>().empty()) {
                 table_.reset(); // the built-in ranges
+                table_generation_ += 1;
                 return;
             }
             path = ranges;
@@ -574,6 +590,19 @@ class server {
             return;
         }
         table_.reset(table);
+        table_generation_ += 1;
+    }
+
+    // Whether the client resolves a code action's edit when it is chosen.
+    static bool resolves_edits(const json &params) {
+        const json *at = &params;
+        for (const char *key :
+             {"capabilities", "textDocument", "codeAction", "resolveSupport", "properties"}) {
+            if (!at->is_object() || !at->contains(key))
+                return false;
+            at = &(*at)[key];
+        }
+        return at->is_array() && std::find(at->begin(), at->end(), "edit") != at->end();
     }
 
     orvane_options options_for(const std::string &uri, const document &d, bool isbn13) const {
@@ -584,9 +613,17 @@ class server {
         return options;
     }
 
-    // The document filtered for its changes, with every warning.
-    findings filtered(const std::string &uri, const document &d, bool isbn13) const {
-        return filter_document(d.text, options_for(uri, d, isbn13), table_.get(), true, SIZE_MAX);
+    // The document filtered for its changes, with every warning: made once for each text, table
+    // and isbn13.
+    const findings &filtered(const std::string &uri, const document &d, bool isbn13) const {
+        auto &kept = d.filtered[isbn13 ? 1 : 0];
+        auto &made_with = d.filtered_with[isbn13 ? 1 : 0];
+        if (kept == nullptr || made_with != table_generation_) {
+            kept = std::make_shared<const findings>(
+                filter_document(d.text, options_for(uri, d, isbn13), table_.get(), true, SIZE_MAX));
+            made_with = table_generation_;
+        }
+        return *kept;
     }
 
     // ---- Diagnostics: a wrong check digit an error, a valid number that no range places
@@ -687,35 +724,63 @@ class server {
             return actions;
         std::size_t begin = d->offset(params.at("range").at("start"));
         std::size_t end = d->offset(params.at("range").at("end"));
-        auto touches = [&](const found_change &c) {
-            return c.offset <= end && begin <= c.offset + c.old_text.size();
+        // The changes that touch the range, found by their offsets, which come in order: a
+        // number is never longer than the filter's longest token.
+        auto touching = [&](const findings &found, auto &&each) {
+            std::size_t from = begin > TOKEN_LONGEST ? begin - TOKEN_LONGEST : 0;
+            auto at = std::lower_bound(
+                found.changes.begin(), found.changes.end(), from,
+                [](const found_change &c, std::size_t offset) { return c.offset < offset; });
+            for (; at != found.changes.end() && at->offset <= end; ++at)
+                if (begin <= at->offset + at->old_text.size())
+                    each(*at);
         };
-        findings found = filtered(uri, *d, isbn13_);
-        for (const found_change &change : found.changes)
-            if (touches(change))
-                actions.push_back(
-                    {{"title", "Hyphenate this ISBN"},
-                     {"kind", "quickfix"},
-                     {"edit", workspace_edit(uri, json::array({edit_of(*d, change)}))}});
+        const findings &found = filtered(uri, *d, isbn13_);
+        std::vector<const found_change *> hyphenated;
+        touching(found, [&](const found_change &change) {
+            hyphenated.push_back(&change);
+            actions.push_back({{"title", "Hyphenate this ISBN"},
+                               {"kind", "quickfix"},
+                               {"edit", workspace_edit(uri, json::array({edit_of(*d, change)}))}});
+        });
         if (!isbn13_)
-            for (const found_change &change : filtered(uri, *d, true).changes)
-                if (touches(change) &&
-                    std::none_of(found.changes.begin(), found.changes.end(), [&](const auto &c) {
-                        return c.offset == change.offset && c.new_text == change.new_text;
+            touching(filtered(uri, *d, true), [&](const found_change &change) {
+                if (std::none_of(hyphenated.begin(), hyphenated.end(), [&](const auto *c) {
+                        return c->offset == change.offset && c->new_text == change.new_text;
                     }))
                     actions.push_back(
                         {{"title", "Write as ISBN-13"},
                          {"kind", "quickfix"},
                          {"edit", workspace_edit(uri, json::array({edit_of(*d, change)}))}});
+            });
         if (!found.changes.empty()) {
-            json edits = json::array();
-            for (const found_change &change : found.changes)
-                edits.push_back(edit_of(*d, change));
-            actions.push_back({{"title", "Hyphenate every ISBN in this file"},
-                               {"kind", "source.fixAll"},
-                               {"edit", workspace_edit(uri, edits)}});
+            json every = {{"title", "Hyphenate every ISBN in this file"},
+                          {"kind", "source.fixAll"}};
+            // A client that resolves edits gets this one's only when it is chosen.
+            if (resolves_edits_)
+                every["data"] = {{"uri", uri}};
+            else
+                every["edit"] = every_edit(uri, *d);
+            actions.push_back(every);
         }
         return actions;
+    }
+
+    json every_edit(const std::string &uri, const document &d) const {
+        json edits = json::array();
+        for (const found_change &change : filtered(uri, d, isbn13_).changes)
+            edits.push_back(edit_of(d, change));
+        return workspace_edit(uri, edits);
+    }
+
+    // The edit of "Hyphenate every ISBN in this file", as the document stands when it is chosen.
+    json resolve_action(json action) const {
+        std::string uri = action.at("data").at("uri").get<std::string>();
+        auto found = documents_.find(uri);
+        if (found == documents_.end())
+            throw std::invalid_argument("no open document " + uri);
+        action["edit"] = every_edit(uri, found->second);
+        return action;
     }
 
     int in_;
@@ -727,6 +792,8 @@ class server {
     // An export's table, or none: the built-in ranges.
     std::unique_ptr<orvane_table, decltype(&orvane_table_free)> table_{nullptr, orvane_table_free};
     bool isbn13_ = false;
+    std::uint64_t table_generation_ = 1; // grows with each change of the table
+    bool resolves_edits_ = false;        // the client resolves a code action's edit when chosen
     bool variable_read_ = false; // ISBN_RANGE_MESSAGE is read once, where no setting names ranges
     bool initialized_ = false;
     bool shut_down_ = false;

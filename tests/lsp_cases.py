@@ -212,6 +212,38 @@ def _(s):
     return problems + shut(s)
 
 
+@case("code actions cost their place: the whole file's edit resolved when chosen, 100 requests on 100,000 numbers")
+def _(s):
+    import resource
+    s.close()
+    # Each request filtering the file and building its every edit (the fault this holds) takes
+    # far more than this much processor time for the hundred; the place's search, far less.
+    s.__init__(preexec=lambda: resource.setrlimit(resource.RLIMIT_CPU, (40, 40)))
+    s.send({"id": 1, "method": "initialize", "params": {"capabilities": {"textDocument": {"codeAction": {
+        "resolveSupport": {"properties": ["edit"]}}}}}})
+    answer(s, 1)
+    uri = "file:///w/many.txt"
+    text = "0201633612\n" * 100_000
+    s.send(opened(uri, text, "plaintext"))
+    problems = []
+    for n in range(100):
+        line = n * 997
+        s.send(request(10 + n, "textDocument/codeAction", {"textDocument": {"uri": uri}, "range": span(line, 3, 3),
+                                                         "context": {"diagnostics": []}}))
+        actions = (answer(s, 10 + n) or {}).get("result") or []
+        if [a["title"] for a in actions] != ["Hyphenate this ISBN", "Write as ISBN-13", "Hyphenate every ISBN in this file"] \
+                or actions[0]["edit"]["changes"][uri] != [{"range": span(line, 0, 10), "newText": "0-201-63361-2"}] \
+                or "edit" in actions[2]:
+            problems.append(f"actions at line {line}: {str(actions)[:300]}")
+            break
+    s.send(request(200, "codeAction/resolve", actions[2]))
+    resolved = (answer(s, 200) or {}).get("result") or {}
+    edits = resolved.get("edit", {}).get("changes", {}).get(uri, [])
+    if len(edits) != 100_000 or edits[-1] != {"range": span(99_999, 0, 10), "newText": "0-201-63361-2"}:
+        problems.append(f"resolved: {len(edits)} edits")
+    return problems + shut(s)
+
+
 @case("BibTeX mode by language or name: a DOI left alone in a .bib, hyphenated in text")
 def _(s):
     s.send(INITIALIZE)
