@@ -8,7 +8,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { SOURCE, TEST_MODULE, cli, moduleFace, noBrowser, launch, openPage, openInPage, setOption, download, listedWarnings,
+const { SOURCE, PAGE, TEST_MODULE, cli, moduleFace, noBrowser, launch, openPage, openInPage, setOption, download, listedWarnings,
   warningsOf } = require('./support');
 
 const cases = spawnSync('python3', [path.join(SOURCE, 'tests', 'text_cases.py')], { encoding: 'utf8' })
@@ -195,3 +195,68 @@ test('the page gives the command line\'s bytes and warnings on every case', { sk
     await browser.close();
   }
 });
+
+// The npm package as a web application takes it: installed from its tarball, bundled for the
+// browser by esbuild, and served over HTTP (a module script is not loaded from file://).
+test('the npm package, bundled for the browser, gives the command line\'s bytes in Chromium', { skip: noBrowser },
+  async () => {
+    const http = require('node:http');
+    const work = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-bundle-'));
+    const npmBuild = path.join(PAGE, '..', 'npm');
+    const [tarball] = fs.readdirSync(npmBuild).filter((name) => /^orvane-.*\.tgz$/.test(name))
+      .map((name) => path.join(npmBuild, name)).sort((a, b) => fs.statSync(b).mtimeMs - fs.statSync(a).mtimeMs);
+    const run = (command, args) => {
+      const done = spawnSync(command, args, { cwd: work, encoding: 'utf8' });
+      assert.strictEqual(done.status, 0, `${command} ${args.join(' ')}: ${done.stderr}`);
+      return done;
+    };
+    let server;
+    let browser;
+    try {
+      run('npm', ['init', '-y']);
+      run('npm', ['install', '--offline', '--no-audit', '--no-fund', tarball]);
+      fs.writeFileSync(path.join(work, 'entry.mjs'), `import { filter } from 'orvane';
+window.orvaneFilter = (bytes, options) => {
+  const result = filter(new Uint8Array(bytes), options);
+  return { output: Array.from(result.output), warnings: result.warnings.map((w) => w.text).join('') };
+};
+document.body.dataset.ready = 'true';
+`);
+      fs.writeFileSync(path.join(work, 'index.html'),
+        '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>orvane</title></head>' +
+        '<body><script type="module" src="bundle.js"></script></body></html>');
+      const bundled = run('esbuild', ['entry.mjs', '--bundle', '--format=esm', '--outfile=bundle.js', '--log-level=warning']);
+      assert.strictEqual(bundled.stderr, '', 'esbuild has nothing to say');
+      server = http.createServer((request, response) => {
+        const file = { '/index.html': 'index.html', '/bundle.js': 'bundle.js' }[request.url];
+        response.statusCode = file ? 200 : 404;
+        if (file) response.setHeader('Content-Type', file.endsWith('.js') ? 'text/javascript' : 'text/html');
+        response.end(file ? fs.readFileSync(path.join(work, file)) : '');
+      }).listen(0, '127.0.0.1');
+      await new Promise((resolve) => server.once('listening', resolve));
+      const origin = `http://127.0.0.1:${server.address().port}`;
+      browser = await launch();
+      const page = await browser.newPage();
+      const requests = [];
+      const errors = [];
+      page.on('request', (request) => requests.push(request.url()));
+      page.on('pageerror', (error) => errors.push(error.message));
+      await page.goto(`${origin}/index.html`);
+      await page.waitForSelector('body[data-ready="true"]', { state: 'attached' });
+      for (const c of cases.filter((each) => !each.ranges)) {
+        const options = { bibtex: c.options.includes('--bibtex'), isbn13: c.options.includes('--isbn13') };
+        const got = await page.evaluate(([bytes, chosen]) => window.orvaneFilter(bytes, chosen), [Array.from(c.input), options]);
+        const want = cli(c.options, c.input);
+        assert.ok(Buffer.from(got.output).equals(want.stdout), `${c.name}: output`);
+        assert.strictEqual(got.warnings, want.stderr.toString('utf8'), `${c.name}: warnings`);
+      }
+      assert.deepStrictEqual(errors, []);
+      // Nothing fetched but the page and its bundle: the WebAssembly is inside it.
+      assert.deepStrictEqual(requests.filter((url) => !url.endsWith('/favicon.ico')),
+        [`${origin}/index.html`, `${origin}/bundle.js`]);
+    } finally {
+      if (browser) await browser.close();
+      if (server) server.close();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
