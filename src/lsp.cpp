@@ -68,6 +68,37 @@ struct findings {
 // once, in a message, and orvane --check lists them all.
 constexpr std::size_t DIAGNOSTICS_MAX = 10000;
 
+// A diagnostic's code: what its warning is about, as the library's kinds name it.
+const char *code_of(orvane_warning_kind kind) {
+    switch (kind) {
+    case ORVANE_WARNING_CHECK_DIGIT:
+        return "check-digit";
+    case ORVANE_WARNING_PREFIX:
+        return "prefix";
+    case ORVANE_WARNING_BIBTEX:
+        return "bibtex";
+    case ORVANE_WARNING_UNPLACED:
+        return "unplaced";
+    case ORVANE_WARNING_WOULD_CHANGE:
+        return "would-change";
+    }
+    return "warning";
+}
+
+// The check digit that digits (an ISBN-10's first nine or an ISBN-13's first twelve) call for.
+char check_digit_of(const std::string &digits) {
+    int sum = 0;
+    if (digits.size() == 9) {
+        for (std::size_t i = 0; i < 9; ++i)
+            sum += (10 - static_cast<int>(i)) * (digits[i] - '0');
+        int check = (11 - sum % 11) % 11;
+        return check == 10 ? 'X' : static_cast<char>('0' + check);
+    }
+    for (std::size_t i = 0; i < 12; ++i)
+        sum += (i % 2 == 0 ? 1 : 3) * (digits[i] - '0');
+    return static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
 // The longest number the filter takes: a change starts at most this far before what it touches.
 constexpr std::size_t TOKEN_LONGEST = 4096;
 
@@ -128,6 +159,7 @@ struct document {
     std::vector<std::size_t> line_starts;
     bool due = false;
     bool told_left_out = false; // that it has more warnings than are published
+    json version;               // the editor's version of the text, where it gave one
     // The text filtered for its changes, without and with isbn13, and the table generation each
     // was made with: made at the first request after a change, so that the requests an editor
     // sends at each cursor move cost a search, not a filtering of the whole text.
@@ -507,7 +539,7 @@ class server {
                       {{"positionEncoding", "utf-16"},
                        {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", true}}},
                        {"codeActionProvider",
-                        {{"codeActionKinds", {"quickfix", "source.fixAll"}},
+                        {{"codeActionKinds", {"quickfix", "refactor.rewrite", "source.fixAll"}},
                          {"resolveProvider", true}}},
                        {"documentFormattingProvider", true},
                        {"documentRangeFormattingProvider", true}}},
@@ -519,6 +551,7 @@ class server {
             json &item = params.at("textDocument");
             document &d = documents_[item.at("uri").get<std::string>()];
             d.language = item.value("languageId", "");
+            d.version = item.value("version", json());
             d.set_text(std::move(item.at("text").get_ref<std::string &>()));
             make_due(d);
         } else if (method == "textDocument/didChange") {
@@ -527,6 +560,7 @@ class server {
                 // Republished whatever comes of the changes: a malformed one ends them, and the
                 // document is then as the changes before it made it.
                 make_due(found->second);
+                found->second.version = params.at("textDocument").value("version", json());
                 for (json &change : params.at("contentChanges"))
                     found->second.apply(change);
             }
@@ -660,10 +694,14 @@ class server {
                 diagnostics.push_back(
                     {{"range", d.range(w.offset, std::max<std::size_t>(end, w.offset + 1))},
                      {"severity", severity},
+                     {"code", code_of(w.kind)},
                      {"source", "orvane"},
                      {"message", w.message}});
             }
-            notify("textDocument/publishDiagnostics", {{"uri", uri}, {"diagnostics", diagnostics}});
+            json published = {{"uri", uri}, {"diagnostics", diagnostics}};
+            if (d.version.is_number_integer())
+                published["version"] = d.version;
+            notify("textDocument/publishDiagnostics", published);
         }
         // Said once for a document, not at each keystroke, while it has more than are shown.
         if (found.warnings_left_out == 0) {
@@ -710,9 +748,10 @@ class server {
         return {{"changes", {{uri, edits}}}};
     }
 
-    // At a number that would be rewritten: "Hyphenate this ISBN", and "Write as ISBN-13" where
-    // that writes it otherwise; anywhere in a file with such numbers, "Hyphenate every ISBN in
-    // this file".
+    // At a wrong check digit, the quick fix "Correct the check digit to N"; at a number that would
+    // be rewritten, the refactors "Hyphenate this ISBN", and "Write as ISBN-13" where that writes
+    // it otherwise; anywhere in a file with such numbers, "Hyphenate every ISBN in this file". Only
+    // the kinds the client asks for, where it names them.
     json code_actions(const json &params) const {
         const json &range = params.at("range");
         range.at("start").at("line").get<std::size_t>();
@@ -736,11 +775,37 @@ class server {
                     each(*at);
         };
         const findings &found = filtered(uri, *d, isbn13_);
+        // A wrong check digit's fix: the one digit that makes the number valid, where it is the
+        // last character of a number of 10 or 13 digits.
+        for (const found_warning &w : found.warnings) {
+            std::size_t number_end = d->number_end(w.offset);
+            if (w.kind != ORVANE_WARNING_CHECK_DIGIT || w.offset > end || number_end < begin)
+                continue;
+            std::string digits;
+            for (std::size_t at = w.offset; at < number_end; ++at)
+                if (d->text[at] != '-')
+                    digits += d->text[at];
+            if (digits.size() != 10 && digits.size() != 13)
+                continue;
+            char check = check_digit_of(digits.substr(0, digits.size() - 1));
+            json diagnostic = {{"range", d->range(w.offset, number_end)},
+                               {"severity", 1},
+                               {"code", code_of(w.kind)},
+                               {"source", "orvane"},
+                               {"message", w.message}};
+            json edit = {{"range", d->range(number_end - 1, number_end)},
+                         {"newText", std::string(1, check)}};
+            actions.push_back({{"title", std::string("Correct the check digit to ") + check},
+                               {"kind", "quickfix"},
+                               {"diagnostics", json::array({diagnostic})},
+                               {"isPreferred", true},
+                               {"edit", workspace_edit(uri, json::array({edit}))}});
+        }
         std::vector<const found_change *> hyphenated;
         touching(found, [&](const found_change &change) {
             hyphenated.push_back(&change);
             actions.push_back({{"title", "Hyphenate this ISBN"},
-                               {"kind", "quickfix"},
+                               {"kind", "refactor.rewrite"},
                                {"edit", workspace_edit(uri, json::array({edit_of(*d, change)}))}});
         });
         if (!isbn13_)
@@ -750,7 +815,7 @@ class server {
                     }))
                     actions.push_back(
                         {{"title", "Write as ISBN-13"},
-                         {"kind", "quickfix"},
+                         {"kind", "refactor.rewrite"},
                          {"edit", workspace_edit(uri, json::array({edit_of(*d, change)}))}});
             });
         if (!found.changes.empty()) {
@@ -762,6 +827,22 @@ class server {
             else
                 every["edit"] = every_edit(uri, *d);
             actions.push_back(every);
+        }
+        // The kinds the client asked for, where it named them ("refactor" takes
+        // "refactor.rewrite").
+        const json &context = params.value("context", json::object());
+        if (context.is_object() && context.contains("only") && context["only"].is_array()) {
+            json wanted = json::array();
+            for (json &action : actions) {
+                std::string kind = action["kind"];
+                for (const json &only : context["only"])
+                    if (only.is_string() && (kind == only.get<std::string>() ||
+                                             kind.rfind(only.get<std::string>() + ".", 0) == 0)) {
+                        wanted.push_back(std::move(action));
+                        break;
+                    }
+            }
+            return wanted;
         }
         return actions;
     }

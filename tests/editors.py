@@ -22,7 +22,7 @@ EDITORS = [
                                   "luafile " + os.path.join(HERE, "neovim.lua"), "refs.bib"],
      "diagnostic 2:10-2:20 severity 1 invalid ISBN-10 value [0201633613]."),
     ("emacs with eglot", "emacs", lambda d: ["emacs", "--batch", "-Q", "-l", os.path.join(HERE, "eglot.el")],
-     "diagnostic 38-48 eglot-error orvane: invalid ISBN-10 value [0201633613]."),
+     "diagnostic 38-48 eglot-error orvane [check-digit]: invalid ISBN-10 value [0201633613]."),
 ]
 want = subprocess.run([ORVANE, "--bibtex"], input=BIB, capture_output=True).stdout
 failures = passed = 0

@@ -171,25 +171,27 @@ def _(s):
     s.send(notification("initialized"))
     s.send(opened(URI, BIB))
     got = diagnostics(s)
-    want = [{"range": span(1, 32, 42), "severity": 1, "source": "orvane",
+    want = [{"range": span(1, 32, 42), "severity": 1, "code": "check-digit", "source": "orvane",
              "message": "invalid ISBN-10 value [0201633613]."}]
     if got != want:
         problems.append(f"diagnostics {got}")
     return problems + shut(s)
 
 
-@case("code actions at a number: this ISBN, as ISBN-13, every ISBN; formatting the smallest edits")
+@case("code actions at a number: this ISBN, as ISBN-13, every ISBN, a check digit's fix; formatting the smallest edits")
 def _(s):
     s.send(INITIALIZE)
     answer(s, 1)
     text = "see 0201633612 and\nalso 9780201896831, 0201633613\n"
     s.send(opened("file:///w/list.txt", text, "plaintext"))
+    published = s.until(lambda m: m.get("method") == "textDocument/publishDiagnostics")[1]
+    problems = [] if published and published["params"].get("version") == 1 else [f"published {published}"]
     s.send(request(2, "textDocument/codeAction", {"textDocument": {"uri": "file:///w/list.txt"},
                                                   "range": span(0, 6, 6), "context": {"diagnostics": []}}))
     actions = answer(s, 2)["result"]
     titles = [a["title"] for a in actions]
-    problems = [] if titles == ["Hyphenate this ISBN", "Write as ISBN-13", "Hyphenate every ISBN in this file"] \
-        else [f"titles {titles}"]
+    if titles != ["Hyphenate this ISBN", "Write as ISBN-13", "Hyphenate every ISBN in this file"]:
+        problems.append(f"titles {titles}")
     edit = actions[0]["edit"]["changes"]["file:///w/list.txt"]
     if edit != [{"range": span(0, 4, 14), "newText": "0-201-63361-2"}]:
         problems.append(f"this ISBN: {edit}")
@@ -209,6 +211,24 @@ def _(s):
                                                   "range": span(0, 0, 1), "context": {"diagnostics": []}}))
     if [a["title"] for a in answer(s, 5)["result"]] != ["Hyphenate every ISBN in this file"]:
         problems.append("actions away from a number")
+    # The rewrites are refactors; a wrong check digit has a quick fix that names its diagnostic.
+    if [a["kind"] for a in actions] != ["refactor.rewrite", "refactor.rewrite", "source.fixAll"]:
+        problems.append(f"kinds {[a['kind'] for a in actions]}")
+    s.send(request(6, "textDocument/codeAction", {"textDocument": {"uri": "file:///w/list.txt"},
+                                                  "range": span(1, 22, 22), "context": {"diagnostics": []}}))
+    fix = answer(s, 6)["result"][0]
+    want = {"title": "Correct the check digit to 2", "kind": "quickfix", "isPreferred": True,
+            "diagnostics": [{"range": span(1, 20, 30), "severity": 1, "code": "check-digit", "source": "orvane",
+                             "message": "invalid ISBN-10 value [0201633613]."}],
+            "edit": {"changes": {"file:///w/list.txt": [{"range": span(1, 29, 30), "newText": "2"}]}}}
+    if fix != want:
+        problems.append(f"the check digit's fix {fix}")
+    # The kinds the client asks for, and no others.
+    s.send(request(7, "textDocument/codeAction", {"textDocument": {"uri": "file:///w/list.txt"},
+                                                  "range": span(0, 6, 6),
+                                                  "context": {"diagnostics": [], "only": ["refactor"]}}))
+    if [a["title"] for a in answer(s, 7)["result"]] != ["Hyphenate this ISBN", "Write as ISBN-13"]:
+        problems.append("only refactors")
     return problems + shut(s)
 
 
@@ -454,7 +474,7 @@ def _(s):
     s.send(opened("file:///w/big.txt", big, "plaintext"))
     got = diagnostics(s, "file:///w/big.txt")
     lines = big.count("\n")
-    if got != [{"range": span(lines - 1, 10, 20), "severity": 1, "source": "orvane",
+    if got != [{"range": span(lines - 1, 10, 20), "severity": 1, "code": "check-digit", "source": "orvane",
                 "message": "invalid ISBN-10 value [0201633613]."}]:
         problems = [f"diagnostics of the large document: {got}"]
     else:
