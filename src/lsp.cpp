@@ -160,6 +160,7 @@ struct document {
     bool due = false;
     bool told_left_out = false; // that it has more warnings than are published
     json version;               // the editor's version of the text, where it gave one
+    bool utf8 = false;          // columns count bytes (UTF-8), not UTF-16 units
     // The text filtered for its changes, without and with isbn13, and the table generation each
     // was made with: made at the first request after a change, so that the requests an editor
     // sends at each cursor move cost a search, not a filtering of the whole text.
@@ -228,6 +229,10 @@ struct document {
             counted_at = *line;
             counted_units = 0;
         }
+        if (utf8) {
+            counted_units += at - counted_at;
+            counted_at = at;
+        }
         for (; counted_at < at; ++counted_at) {
             auto byte = static_cast<unsigned char>(text[counted_at]);
             if ((byte & 0xC0) != 0x80)
@@ -253,7 +258,9 @@ struct document {
         while (at < text.size() && text[at] != '\n' && text[at] != '\r' && units > 0) {
             auto byte = static_cast<unsigned char>(text[at]);
             std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-            units -= std::min<std::size_t>(units, byte >= 0xF0 ? 2 : 1);
+            if (utf8)
+                length = 1; // a column is a byte
+            units -= std::min<std::size_t>(units, utf8 ? 1 : byte >= 0xF0 ? 2 : 1);
             at = std::min(text.size(), at + length);
         }
         return at;
@@ -533,10 +540,11 @@ class server {
         if (method == "initialize") {
             configure(params.value("initializationOptions", json::object()));
             resolves_edits_ = resolves_edits(params);
+            utf8_ = offers_utf8(params);
             initialized_ = true;
             send_result(
                 id, {{"capabilities",
-                      {{"positionEncoding", "utf-16"},
+                      {{"positionEncoding", utf8_ ? "utf-8" : "utf-16"},
                        {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", true}}},
                        {"codeActionProvider",
                         {{"codeActionKinds", {"quickfix", "refactor.rewrite", "source.fixAll"}},
@@ -550,6 +558,7 @@ class server {
         } else if (method == "textDocument/didOpen") {
             json &item = params.at("textDocument");
             document &d = documents_[item.at("uri").get<std::string>()];
+            d.utf8 = utf8_;
             d.language = item.value("languageId", "");
             d.version = item.value("version", json());
             d.set_text(std::move(item.at("text").get_ref<std::string &>()));
@@ -625,6 +634,18 @@ class server {
         }
         table_.reset(table);
         table_generation_ += 1;
+    }
+
+    // Whether the client offers positions in UTF-8, the text's own encoding, which costs no count
+    // of UTF-16 units.
+    static bool offers_utf8(const json &params) {
+        const json *at = &params;
+        for (const char *key : {"capabilities", "general", "positionEncodings"}) {
+            if (!at->is_object() || !at->contains(key))
+                return false;
+            at = &(*at)[key];
+        }
+        return at->is_array() && std::find(at->begin(), at->end(), "utf-8") != at->end();
     }
 
     // Whether the client resolves a code action's edit when it is chosen.
@@ -875,6 +896,7 @@ class server {
     bool isbn13_ = false;
     std::uint64_t table_generation_ = 1; // grows with each change of the table
     bool resolves_edits_ = false;        // the client resolves a code action's edit when chosen
+    bool utf8_ = false;                  // positions in UTF-8, which the client offered
     bool variable_read_ = false; // ISBN_RANGE_MESSAGE is read once, where no setting names ranges
     bool initialized_ = false;
     bool shut_down_ = false;

@@ -178,6 +178,26 @@ def _(s):
     return problems + shut(s)
 
 
+@case("positions in UTF-8 where the client offers them: columns in bytes, edits at their place")
+def _(s):
+    s.send(request(1, "initialize", {"capabilities": {"general": {"positionEncodings": ["utf-8", "utf-16"]}}}))
+    problems = []
+    if answer(s, 1)["result"]["capabilities"]["positionEncoding"] != "utf-8":
+        problems.append("UTF-8 not chosen")
+    s.send(opened(URI, BIB))
+    line = BIB.split("\n")[1]
+    start = len(line[:line.index("0201633613")].encode())
+    got = diagnostics(s)
+    if [d["range"] for d in got] != [span(1, start, start + 10)]:
+        problems.append(f"diagnostics {got}")
+    s.send(request(2, "textDocument/formatting", {"textDocument": {"uri": URI}, "options": {}}))
+    edits = answer(s, 2)["result"]
+    start = len(BIB.split("\n")[2][:BIB.split("\n")[2].index("0201633612")].encode())
+    if edits != [{"range": span(2, start, start + 10), "newText": "0-201-63361-2"}]:
+        problems.append(f"formatting {edits}")
+    return problems + shut(s)
+
+
 @case("code actions at a number: this ISBN, as ISBN-13, every ISBN, a check digit's fix; formatting the smallest edits")
 def _(s):
     s.send(INITIALIZE)
