@@ -549,6 +549,8 @@ class server {
                        {"codeActionProvider",
                         {{"codeActionKinds", {"quickfix", "refactor.rewrite", "source.fixAll"}},
                          {"resolveProvider", true}}},
+                       {"diagnosticProvider",
+                        {{"interFileDependencies", false}, {"workspaceDiagnostics", false}}},
                        {"documentFormattingProvider", true},
                        {"documentRangeFormattingProvider", true}}},
                      {"serverInfo", {{"name", "orvane"}}}});
@@ -593,6 +595,8 @@ class server {
             send_result(id, format(params, method == "textDocument/rangeFormatting"));
         } else if (method == "textDocument/codeAction") {
             send_result(id, code_actions(params));
+        } else if (method == "textDocument/diagnostic") {
+            send_result(id, pulled_diagnostics(params));
         } else if (method == "codeAction/resolve") {
             send_result(id, resolve_action(params));
         } else if (request && !is_notification(method)) {
@@ -701,41 +705,55 @@ class server {
         }
     }
 
-    void publish(const std::string &uri, document &d) {
+    // The document's diagnostics, at most DIAGNOSTICS_MAX; left_out gets how many more there are.
+    json diagnostics_of(const std::string &uri, const document &d, std::uint64_t &left_out) const {
         findings found = filter_document(d.text, options_for(uri, d, isbn13_), table_.get(), false,
                                          DIAGNOSTICS_MAX);
-        {
-            json diagnostics = json::array();
-            for (const found_warning &w : found.warnings) {
-                bool entry = w.kind == ORVANE_WARNING_BIBTEX;
-                std::size_t end = entry ? w.offset + 1 : d.number_end(w.offset);
-                int severity = w.kind == ORVANE_WARNING_UNPLACED      ? 3
-                               : w.kind == ORVANE_WARNING_CHECK_DIGIT ? 1
-                                                                      : 2;
-                diagnostics.push_back(
-                    {{"range", d.range(w.offset, std::max<std::size_t>(end, w.offset + 1))},
-                     {"severity", severity},
-                     {"code", code_of(w.kind)},
-                     {"source", "orvane"},
-                     {"message", w.message}});
-            }
-            json published = {{"uri", uri}, {"diagnostics", diagnostics}};
-            if (d.version.is_number_integer())
-                published["version"] = d.version;
-            notify("textDocument/publishDiagnostics", published);
+        left_out = found.warnings_left_out;
+        json diagnostics = json::array();
+        for (const found_warning &w : found.warnings) {
+            bool entry = w.kind == ORVANE_WARNING_BIBTEX;
+            std::size_t end = entry ? w.offset + 1 : d.number_end(w.offset);
+            int severity = w.kind == ORVANE_WARNING_UNPLACED      ? 3
+                           : w.kind == ORVANE_WARNING_CHECK_DIGIT ? 1
+                                                                  : 2;
+            diagnostics.push_back(
+                {{"range", d.range(w.offset, std::max<std::size_t>(end, w.offset + 1))},
+                 {"severity", severity},
+                 {"code", code_of(w.kind)},
+                 {"source", "orvane"},
+                 {"message", w.message}});
         }
+        return diagnostics;
+    }
+
+    void publish(const std::string &uri, document &d) {
+        std::uint64_t left_out = 0;
+        json published = {{"uri", uri}, {"diagnostics", diagnostics_of(uri, d, left_out)}};
+        if (d.version.is_number_integer())
+            published["version"] = d.version;
+        notify("textDocument/publishDiagnostics", published);
         // Said once for a document, not at each keystroke, while it has more than are shown.
-        if (found.warnings_left_out == 0) {
+        if (left_out == 0) {
             d.told_left_out = false;
         } else if (!d.told_left_out) {
             d.told_left_out = true;
-            notify(
-                "window/showMessage",
-                {{"type", 2},
-                 {"message", "orvane: " + uri + " has " + std::to_string(found.warnings_left_out) +
-                                 " warnings more than the " + std::to_string(DIAGNOSTICS_MAX) +
-                                 " shown; orvane --check lists them all"}});
+            notify("window/showMessage",
+                   {{"type", 2},
+                    {"message", "orvane: " + uri + " has " + std::to_string(left_out) +
+                                    " warnings more than the " + std::to_string(DIAGNOSTICS_MAX) +
+                                    " shown; orvane --check lists them all"}});
         }
+    }
+
+    // A client's pull of a document's diagnostics: all of them, at most DIAGNOSTICS_MAX.
+    json pulled_diagnostics(const json &params) const {
+        std::string uri;
+        const document *d = find(params, uri);
+        if (d == nullptr)
+            throw std::invalid_argument("no open document " + uri);
+        std::uint64_t left_out = 0;
+        return {{"kind", "full"}, {"items", diagnostics_of(uri, *d, left_out)}};
     }
 
     const document *find(const json &params, std::string &uri) const {

@@ -162,7 +162,7 @@ def shut(session):
     return [] if reply == {"jsonrpc": "2.0", "id": 99, "result": None} else [f"shutdown answered {reply}"]
 
 
-@case("a .bib: diagnostics at the number's range in UTF-16, a wrong check digit an error")
+@case("a .bib: diagnostics at the number's range in UTF-16, a wrong check digit an error, pushed and pulled")
 def _(s):
     s.send(INITIALIZE)
     init = answer(s, 1)
@@ -175,6 +175,13 @@ def _(s):
              "message": "invalid ISBN-10 value [0201633613]."}]
     if got != want:
         problems.append(f"diagnostics {got}")
+    # The same when the client pulls them; a document not open is an error.
+    s.send(request(2, "textDocument/diagnostic", {"textDocument": {"uri": URI}}))
+    if answer(s, 2).get("result") != {"kind": "full", "items": want}:
+        problems.append("pulled diagnostics")
+    s.send(request(3, "textDocument/diagnostic", {"textDocument": {"uri": "file:///w/none.bib"}}))
+    if answer(s, 3).get("error", {}).get("code") != -32602:
+        problems.append("a pull for a document not open")
     return problems + shut(s)
 
 
