@@ -216,6 +216,15 @@ ORVANE_API orvane_status orvane_table_read(const char *path, const char *name, o
  * while it was first made (a later call tries again). */
 ORVANE_API const orvane_table *orvane_built_in_table(void);
 
+/* The language or country area of the registration group in which table (null: the built-in
+ * ranges) places isbn (its 10 or 13 ISBN characters, length bytes, hyphens allowed), as the table
+ * names it ("English language"), copied into area (area_size bytes, cut to fit, always ended by
+ * a NUL): "" where no range of the table places the number. ORVANE_MISUSE where an argument is
+ * null or isbn is not 10 or 13 ISBN characters; ORVANE_OUT_OF_MEMORY where the built-in table
+ * could not be made. The check digit is not looked at. */
+ORVANE_API orvane_status orvane_isbn_area(const orvane_table *table, const char *isbn,
+                                          size_t length, char *area, size_t area_size);
+
 /* Frees a table loaded with orvane_table_load; null and the built-in table are ignored. */
 ORVANE_API void orvane_table_free(orvane_table *table);
 

@@ -551,6 +551,7 @@ class server {
                          {"resolveProvider", true}}},
                        {"diagnosticProvider",
                         {{"interFileDependencies", false}, {"workspaceDiagnostics", false}}},
+                       {"hoverProvider", true},
                        {"documentFormattingProvider", true},
                        {"documentRangeFormattingProvider", true}}},
                      {"serverInfo", {{"name", "orvane"}}}});
@@ -595,6 +596,8 @@ class server {
             send_result(id, format(params, method == "textDocument/rangeFormatting"));
         } else if (method == "textDocument/codeAction") {
             send_result(id, code_actions(params));
+        } else if (method == "textDocument/hover") {
+            send_result(id, hover(params));
         } else if (method == "textDocument/diagnostic") {
             send_result(id, pulled_diagnostics(params));
         } else if (method == "codeAction/resolve") {
@@ -744,6 +747,98 @@ class server {
                                     " warnings more than the " + std::to_string(DIAGNOSTICS_MAX) +
                                     " shown; orvane --check lists them all"}});
         }
+    }
+
+    // ---- Hover: the number at a position (its ISBN characters and hyphens), its parts named
+    // (prefix, group with the area the table gives it, registrant, publication, check digit),
+    // its other form, and whether the table places it; a wrong check digit said with the one
+    // that would be right. Nothing where the position is on no number of 10 or 13 characters.
+    json hover(const json &params) const {
+        std::string uri;
+        const document *d = find(params, uri);
+        if (d == nullptr)
+            return nullptr;
+        std::size_t at = d->offset(params.at("position"));
+        auto is_part = [&](std::size_t i) {
+            char c = d->text[i];
+            return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == 'X' || c == 'x' ||
+                   c == '-';
+        };
+        std::size_t begin = at;
+        while (begin > 0 && is_part(begin - 1))
+            --begin;
+        while (begin < d->text.size() && d->text[begin] == '-')
+            ++begin;
+        std::size_t end = d->number_end(begin);
+        while (end > begin && d->text[end - 1] == '-')
+            --end;
+        if (begin >= end || at > end)
+            return nullptr;
+        std::string digits;
+        for (std::size_t i = begin; i < end; ++i)
+            if (d->text[i] != '-')
+                digits += d->text[i];
+        if (digits.size() != 10 && digits.size() != 13)
+            return nullptr;
+        std::string kind = digits.size() == 10 ? "ISBN-10" : "ISBN-13";
+        std::string value = "**" + kind + " " + d->text.substr(begin, end - begin) + "**\n\n";
+        orvane_options plain = ORVANE_OPTIONS_INIT;
+        findings alone = filter_document(digits + "\n", plain, table_.get(), true, 4);
+        bool wrong = std::any_of(alone.warnings.begin(), alone.warnings.end(), [](const auto &w) {
+            return w.kind == ORVANE_WARNING_CHECK_DIGIT;
+        });
+        char check = check_digit_of(digits.substr(0, digits.size() - 1));
+        bool prefix = std::any_of(alone.warnings.begin(), alone.warnings.end(),
+                                  [](const auto &w) { return w.kind == ORVANE_WARNING_PREFIX; });
+        char area[256] = "";
+        if (wrong) {
+            value +=
+                std::string("The check digit is wrong: ") + check + " would make the number valid.";
+        } else if (prefix) {
+            value += "Not an ISBN: its prefix is neither 978 nor 979.";
+        } else if (alone.changes.empty()) {
+            value += "A valid number that no range of the table places; it is written as it came.";
+        } else {
+            if (orvane_isbn_area(table_.get(), digits.data(), digits.size(), area, sizeof area) !=
+                ORVANE_OK)
+                area[0] = '\0';
+            std::vector<std::string> parts;
+            const std::string &form = alone.changes[0].new_text;
+            for (std::size_t from = 0;;) {
+                std::size_t hyphen = form.find('-', from);
+                parts.push_back(form.substr(from, hyphen - from));
+                if (hyphen == std::string::npos)
+                    break;
+                from = hyphen + 1;
+            }
+            static const char *const NAMES[] = {"prefix", "group", "registrant", "publication",
+                                                "check digit"};
+            const char *const *names = digits.size() == 13 ? NAMES : NAMES + 1;
+            for (std::size_t i = 0; i < parts.size() && i < (digits.size() == 13 ? 5u : 4u); ++i) {
+                value += std::string(i == 0 ? "" : ", ") + names[i] + " " + parts[i];
+                if (names[i] == NAMES[1] && area[0] != '\0')
+                    value += std::string(" (") + area + ")";
+            }
+            value += ".";
+            // The other form: the ISBN-13 of an ISBN-10; the ISBN-10 of a 978 ISBN-13.
+            std::string other;
+            if (digits.size() == 10) {
+                orvane_options longer = ORVANE_OPTIONS_INIT;
+                longer.isbn13 = true;
+                findings as13 = filter_document(digits + "\n", longer, table_.get(), true, 0);
+                if (!as13.changes.empty())
+                    other = "ISBN-13 " + as13.changes[0].new_text;
+            } else if (digits.compare(0, 3, "978") == 0) {
+                std::string ten = digits.substr(3, 9);
+                ten += check_digit_of(ten);
+                findings as10 = filter_document(ten + "\n", plain, table_.get(), true, 0);
+                other = "ISBN-10 " + (as10.changes.empty() ? ten : as10.changes[0].new_text);
+            }
+            if (!other.empty())
+                value += "\n\nAs " + other + ".";
+        }
+        return {{"contents", {{"kind", "markdown"}, {"value", value}}},
+                {"range", d->range(begin, end)}};
     }
 
     // A client's pull of a document's diagnostics: all of them, at most DIAGNOSTICS_MAX.

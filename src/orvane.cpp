@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 static_assert(static_cast<int>(warning_kind::check_digit) == ORVANE_WARNING_CHECK_DIGIT);
@@ -448,6 +449,53 @@ const orvane_table *orvane_built_in_table(void) {
         return nullptr;
     static const orvane_table built_in{nullptr, ranges};
     return &built_in;
+}
+
+// The group's first row holds its annotation, "Region name:     NAME\tCountry code(s): ...":
+// the rows of a group come together, so the row that places the number is walked back to it.
+orvane_status orvane_isbn_area(const orvane_table *table, const char *isbn, size_t length,
+                               char *area, size_t area_size) {
+    if (isbn == nullptr || area == nullptr || area_size == 0)
+        return ORVANE_MISUSE;
+    char characters[ISBN_BUFFER_SIZE] = {};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = isbn[i];
+        if (c == '-')
+            continue;
+        bool check = (count == 9 || count == 12) && (c == 'X' || c == 'x');
+        if (count == 13 || ((c < '0' || c > '9') && !check))
+            return ORVANE_MISUSE;
+        characters[count++] = c;
+    }
+    if (count != 10 && count != 13)
+        return ORVANE_MISUSE;
+    const range_table *ranges = table != nullptr ? table->ranges : try_built_in_ISBN_table();
+    if (ranges == nullptr)
+        return ORVANE_OUT_OF_MEMORY;
+    ISBN_rows rows = count == 10 ? ISBN_rows::prefix_978 : ISBN_13_rows(characters);
+    const ISBN_range_row *row =
+        rows == ISBN_rows::all ? nullptr
+                               : find_ISBN_range(*ranges, characters + (count == 13 ? 3 : 0), rows);
+    area[0] = '\0';
+    if (row == nullptr)
+        return ORVANE_OK;
+    std::size_t first = ISBN_rows_of(*ranges, rows).first;
+    std::size_t at = static_cast<std::size_t>(row - ranges->rows.data());
+    while (at > first && ranges->rows[at].countries[0] == '\0')
+        --at;
+    std::string_view annotation = ranges->rows[at].countries;
+    constexpr std::string_view REGION = "Region name:";
+    if (annotation.substr(0, REGION.size()) != REGION)
+        return ORVANE_OK;
+    annotation.remove_prefix(REGION.size());
+    annotation = annotation.substr(0, annotation.find('\t'));
+    while (!annotation.empty() && annotation.front() == ' ')
+        annotation.remove_prefix(1);
+    std::size_t kept = std::min(annotation.size(), area_size - 1);
+    std::memcpy(area, annotation.data(), kept);
+    area[kept] = '\0';
+    return ORVANE_OK;
 }
 
 void orvane_table_free(orvane_table *table) {

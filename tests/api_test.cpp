@@ -579,6 +579,43 @@ TEST(API, WarningsCarryTheirKind) {
                                                 ORVANE_WARNING_BIBTEX, ORVANE_WARNING_PREFIX}));
 }
 
+// A number's group area as the table names it: the built-in table's and an export's, for
+// ISBN-10 and ISBN-13 with or without hyphens; "" where no range places it; misuse refused.
+TEST(API, TheAreaOfANumbersGroup) {
+    orvane_table *small = small_table();
+    struct {
+        const orvane_table *table;
+        const char *isbn;
+        orvane_status status;
+        const char *area;
+    } cases[] = {
+        {nullptr, "0201633612", ORVANE_OK, "English language"},
+        {nullptr, "978-0-201-89683-1", ORVANE_OK, "English language"},
+        {nullptr, "9789993700001", ORVANE_OK, "Macau"}, // the check digit is not looked at
+        {nullptr, "9789969500127", ORVANE_OK, ""},      // a group the built-in table lacks
+        {small, "9789969500127", ORVANE_OK, "Algeria"},
+        {nullptr, "9770201633612", ORVANE_OK, ""}, // neither 978 nor 979
+        {nullptr, "020163361", ORVANE_MISUSE, ""},
+        {nullptr, "02016336123", ORVANE_MISUSE, ""},
+        {nullptr, "02016X3612", ORVANE_MISUSE, ""},
+    };
+    for (const auto &c : cases) {
+        char area[64] = "unchanged";
+        EXPECT_EQ(orvane_isbn_area(c.table, c.isbn, std::strlen(c.isbn), area, sizeof area),
+                  c.status)
+            << c.isbn;
+        if (c.status == ORVANE_OK) {
+            EXPECT_STREQ(area, c.area) << c.isbn;
+        }
+    }
+    char cut[8];
+    EXPECT_EQ(orvane_isbn_area(nullptr, "0201633612", 10, cut, sizeof cut), ORVANE_OK);
+    EXPECT_STREQ(cut, "English");
+    EXPECT_EQ(orvane_isbn_area(nullptr, nullptr, 10, cut, sizeof cut), ORVANE_MISUSE);
+    EXPECT_EQ(orvane_isbn_area(nullptr, "0201633612", 10, cut, 0), ORVANE_MISUSE);
+    orvane_table_free(small);
+}
+
 // A hook that calls its own run is refused, and nothing else happens: the run goes on and gives
 // the command line's answer. Other runs may be driven from the hook.
 TEST(API, AHookThatCallsItsOwnRunIsRefused) {

@@ -205,6 +205,36 @@ def _(s):
     return problems + shut(s)
 
 
+@case("hover on a number: its parts named with the group's area, its other form, or what is wrong")
+def _(s):
+    s.send(INITIALIZE)
+    answer(s, 1)
+    uri = "file:///w/hover.txt"
+    s.send(opened(uri, "see 0201633612, 978-0-201-89683-1 and\n0201633613 9789969500127 9770201633611 x\n",
+                  "plaintext"))
+    problems = []
+    want = [
+        (span(0, 6, 6), span(0, 4, 14), "**ISBN-10 0201633612**\n\ngroup 0 (English language), registrant 201, "
+         "publication 63361, check digit 2.\n\nAs ISBN-13 978-0-201-63361-0."),
+        (span(0, 33, 33), span(0, 16, 33), "**ISBN-13 978-0-201-89683-1**\n\nprefix 978, group 0 (English language), "
+         "registrant 201, publication 89683, check digit 1.\n\nAs ISBN-10 0-201-89683-4."),
+        (span(1, 0, 0), span(1, 0, 10), "**ISBN-10 0201633613**\n\nThe check digit is wrong: 2 would make the "
+         "number valid."),
+        (span(1, 12, 12), span(1, 11, 24), "**ISBN-13 9789969500127**\n\nA valid number that no range of the table "
+         "places; it is written as it came."),
+        (span(1, 26, 26), span(1, 25, 38), "**ISBN-13 9770201633611**\n\nNot an ISBN: its prefix is neither 978 nor "
+         "979."),
+        (span(1, 40, 40), None, None),
+    ]
+    for n, (at, where, value) in enumerate(want):
+        s.send(request(10 + n, "textDocument/hover", {"textDocument": {"uri": uri}, "position": at["start"]}))
+        got = answer(s, 10 + n).get("result")
+        expected = None if value is None else {"contents": {"kind": "markdown", "value": value}, "range": where}
+        if got != expected:
+            problems.append(f"hover at {at['start']}: {got}")
+    return problems + shut(s)
+
+
 @case("code actions at a number: this ISBN, as ISBN-13, every ISBN, a check digit's fix; formatting the smallest edits")
 def _(s):
     s.send(INITIALIZE)
