@@ -2,7 +2,9 @@
 """Times orvane --lsp from a change to its diagnostics: a document of the first 1 MB and the first
 100 MB of the BibTeX corpus is opened, then changed as an editor changes it (an entry with a
 wrong ISBN typed at its end: a range and its text), and the time from sending the change to
-receiving the diagnostics is taken, the debounce included. Medians of rounds.
+receiving the diagnostics is taken, the debounce included. Medians of rounds. Then a burst of
+1,000 one-character changes at the document's start, each its own message as typing sends them,
+and a request after them: the time until its answer is what the keystrokes cost the server.
 
     bench/lsp_latency.py ORVANE CORPUS/bib.txt [ROUNDS]
 """
@@ -19,7 +21,7 @@ import lsp_cases  # noqa: E402  (the server's client, as the tests drive it)
 
 with open(corpus, encoding="latin-1") as f:
     whole = f.read(100_000_000)
-print("| document | change to diagnostics (median) |\n| --- | --- |")
+print("| document | change to diagnostics (median) | 1,000 keystrokes, then an answer |\n| --- | --- | --- |")
 for megabytes in (1, 100):
     text = whole[:whole.rfind("\n", 0, megabytes * 1_000_000) + 1]
     session = lsp_cases.Session()
@@ -37,6 +39,16 @@ for megabytes in (1, 100):
             "contentChanges": [{"range": {"start": end, "end": end}, "text": typed}]}))
         lsp_cases.diagnostics(session, "file:///bench/refs.bib", 120)
         times.append(time.perf_counter() - start)
+    start = time.perf_counter()
+    for key in range(1000):
+        session.send(lsp_cases.notification("textDocument/didChange", {
+            "textDocument": {"uri": "file:///bench/refs.bib", "version": rounds + 2 + key},
+            "contentChanges": [{"range": {"start": lsp_cases.position(0, key), "end": lsp_cases.position(0, key)},
+                                "text": "x"}]}))
+    session.send(lsp_cases.request(9, "textDocument/hover", {"textDocument": {"uri": "file:///bench/refs.bib"},
+                                                             "position": lsp_cases.position(0, 0)}))
+    lsp_cases.answer(session, 9, 600)
+    burst = time.perf_counter() - start
     lsp_cases.shut(session)
     session.close()
-    print(f"| {megabytes} MB | {1000 * statistics.median(times):.0f} ms |")
+    print(f"| {megabytes} MB | {1000 * statistics.median(times):.0f} ms | {burst:.2f} s |")

@@ -213,7 +213,40 @@ struct document {
         if (end < begin)
             throw std::invalid_argument("a range that ends before it starts");
         text.replace(begin, end - begin, fresh);
-        count_lines();
+        recount_lines(begin, end, fresh.size());
+    }
+
+    // The line starts after the bytes [begin, end) became fresh_size bytes: those of the lines
+    // the change can touch are counted again, from the start of the line before it (a CR there
+    // may now meet an LF) to the first start whose byte before lies after it; the later ones
+    // move by the change's length. A keystroke costs its lines, and a move of later starts.
+    void recount_lines(std::size_t begin, std::size_t end, std::size_t fresh_size) {
+        filtered[0].reset();
+        filtered[1].reset();
+        counted_line = counted_at = counted_units = 0;
+        auto first = std::upper_bound(line_starts.begin(), line_starts.end(), begin) - 1;
+        if (first != line_starts.begin())
+            --first;
+        auto last = std::upper_bound(line_starts.begin(), line_starts.end(), end + 1);
+        std::size_t from = *first;
+        std::size_t stop =
+            last != line_starts.end() ? *last - (end - begin) + fresh_size : text.size() + 1;
+        std::vector<std::size_t> counted;
+        const char *bytes = text.data();
+        for (std::size_t at = from; at + 1 < stop && at < text.size(); ++at) {
+            if (bytes[at] == '\r' && at + 1 < text.size() && bytes[at + 1] == '\n')
+                continue;
+            if (bytes[at] == '\n' || bytes[at] == '\r')
+                counted.push_back(at + 1);
+        }
+        std::size_t kept_after = static_cast<std::size_t>(line_starts.end() - last);
+        std::size_t index = static_cast<std::size_t>(first - line_starts.begin()) + 1;
+        line_starts.erase(line_starts.begin() + static_cast<std::ptrdiff_t>(index), last);
+        line_starts.insert(line_starts.begin() + static_cast<std::ptrdiff_t>(index),
+                           counted.begin(), counted.end());
+        for (auto at = line_starts.end() - static_cast<std::ptrdiff_t>(kept_after);
+             at != line_starts.end(); ++at)
+            *at = *at - (end - begin) + fresh_size;
     }
 
     // The protocol's position of a byte offset: its line, and its column in UTF-16 code units
