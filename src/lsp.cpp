@@ -508,6 +508,8 @@ class server {
             if (message.is_object() && message.contains("id") && !message.contains("result") &&
                 !message.contains("error"))
                 send_error(message["id"], INVALID_REQUEST, "a request without a method");
+            else if (message.is_object() && message.contains("result"))
+                answered(message["id"], message["result"]);
             return; // a response, or nothing to answer
         }
         std::string method = message["method"];
@@ -573,6 +575,8 @@ class server {
         if (method == "initialize") {
             configure(params.value("initializationOptions", json::object()));
             resolves_edits_ = resolves_edits(params);
+            auto pulls = capability(params, {"capabilities", "workspace", "configuration"});
+            pulls_configuration_ = pulls && pulls->is_boolean() && pulls->get<bool>();
             utf8_ = offers_utf8(params);
             initialized_ = true;
             send_result(
@@ -618,12 +622,15 @@ class server {
             documents_.erase(uri);
             notify("textDocument/publishDiagnostics",
                    {{"uri", uri}, {"diagnostics", json::array()}});
+        } else if (method == "initialized") {
+            ask_configuration();
         } else if (method == "workspace/didChangeConfiguration") {
             const json &settings = params.value("settings", json::object());
-            configure(settings.is_object() && settings.contains("orvane") ? settings["orvane"]
-                                                                          : settings);
+            if (settings.is_object() && !settings.empty())
+                configure(settings.contains("orvane") ? settings["orvane"] : settings);
             for (auto &[uri, d] : documents_)
                 make_due(d);
+            ask_configuration(); // a client that is asked sends no settings of its own
         } else if (method == "textDocument/formatting" ||
                    method == "textDocument/rangeFormatting") {
             send_result(id, format(params, method == "textDocument/rangeFormatting"));
@@ -674,6 +681,40 @@ class server {
         }
         table_.reset(table);
         table_generation_ += 1;
+    }
+
+    // The value at a path of keys in a message, if every key is there.
+    static std::optional<json> capability(const json &message,
+                                          std::initializer_list<const char *> keys) {
+        const json *at = &message;
+        for (const char *key : keys) {
+            if (!at->is_object() || !at->contains(key))
+                return std::nullopt;
+            at = &(*at)[key];
+        }
+        return *at;
+    }
+
+    // ---- Settings asked of a client that answers workspace/configuration: at "initialized" and
+    // at each change of them; the answer to the last request sent is taken, older ones passed
+    // over.
+    void ask_configuration() {
+        if (!pulls_configuration_)
+            return;
+        ++asked_;
+        send({{"jsonrpc", "2.0"},
+              {"id", "orvane/configuration/" + std::to_string(asked_)},
+              {"method", "workspace/configuration"},
+              {"params", {{"items", json::array({{{"section", "orvane"}}})}}}});
+    }
+
+    void answered(const json &id, const json &result) {
+        if (id != "orvane/configuration/" + std::to_string(asked_) || !result.is_array() ||
+            result.empty())
+            return;
+        configure(result[0].is_object() ? result[0] : json::object());
+        for (auto &[uri, d] : documents_)
+            make_due(d);
     }
 
     // Whether the client offers positions in UTF-8, the text's own encoding, which costs no count
@@ -1042,6 +1083,8 @@ class server {
     bool isbn13_ = false;
     std::uint64_t table_generation_ = 1; // grows with each change of the table
     bool resolves_edits_ = false;        // the client resolves a code action's edit when chosen
+    bool pulls_configuration_ = false;   // the client answers workspace/configuration
+    std::uint64_t asked_ = 0;            // the last request of the settings sent to the client
     bool utf8_ = false;                  // positions in UTF-8, which the client offered
     bool variable_read_ = false; // ISBN_RANGE_MESSAGE is read once, where no setting names ranges
     bool initialized_ = false;

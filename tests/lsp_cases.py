@@ -362,6 +362,29 @@ def _(s):
     return problems + shut(s)
 
 
+@case("settings asked of a client that answers workspace/configuration, at the start and at each change")
+def _(s):
+    s.send(request(1, "initialize", {"capabilities": {"workspace": {"configuration": True}}}))
+    answer(s, 1)
+    s.send(notification("initialized"))
+    problems = []
+    for round_, isbn13, want in ((1, True, "978-0-201-63361-0"), (2, False, "0-201-63361-2")):
+        if round_ == 2:
+            s.send(notification("workspace/didChangeConfiguration", {"settings": None}))
+        asked = s.until(lambda m: m.get("method") == "workspace/configuration")[1]
+        if asked is None or asked["params"] != {"items": [{"section": "orvane"}]}:
+            return [f"not asked: {asked}"] + shut(s)
+        s.send({"id": asked["id"], "result": [{"isbn13": isbn13}]})
+        if round_ == 1:
+            s.send(opened("file:///w/list.txt", "0201633612\n", "plaintext"))
+        s.send(request(10 + round_, "textDocument/formatting", {"textDocument": {"uri": "file:///w/list.txt"},
+                                                                "options": {}}))
+        edits = answer(s, 10 + round_).get("result") or [{}]
+        if edits[0].get("newText") != want:
+            problems.append(f"round {round_}: {edits}")
+    return problems + shut(s)
+
+
 def with_variable():
     env = dict(os.environ, ISBN_RANGE_MESSAGE=SMALL_EXPORT)
     return env
