@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """orvane --lsp in real editors from Debian, headless: Neovim's own client and Emacs's eglot each
 open a .bib holding a wrong and an unhyphenated ISBN, receive the diagnostic of the wrong one at
-its range, apply the first code action at the other ("Hyphenate this ISBN") and format; the saved
-buffer must be what orvane --bibtex writes for the file. An editor that is not installed is
-skipped with the reason.
+its range, hover over the other, apply its first code action ("Hyphenate this ISBN") and format;
+the saved buffer must be what orvane --bibtex writes for the file. Each does so on the file with
+LF line ends and again with lone CRs (an old Mac file, which Neovim reads with fileformat=mac).
+An editor that is not installed is skipped with the reason.
 
     editors.py ORVANE
 """
@@ -16,24 +17,27 @@ import tempfile
 ORVANE = os.path.abspath(sys.argv[1])
 HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "editors")
 BIB = "@book{k,\n  title = {Caf\u00e9},\n  isbn = {0201633613},\n  isbn = {0201633612},\n}\n".encode()
-ACTIONS = ["action Hyphenate this ISBN", "action Write as ISBN-13", "action Hyphenate every ISBN in this file"]
+ACTIONS = ["hover **ISBN-10 0201633612**", "action Hyphenate this ISBN", "action Write as ISBN-13", "action Hyphenate every ISBN in this file"]
 EDITORS = [
-    ("neovim", "nvim", lambda d: ["nvim", "--headless", "--clean", "-u", "NONE", "-c",
+    ("neovim", "nvim", lambda d: ["nvim", "--headless", "--clean", "-u", "NONE",
+                                  "--cmd", "set fileformats=unix,dos,mac", "-c",
                                   "luafile " + os.path.join(HERE, "neovim.lua"), "refs.bib"],
      "diagnostic 2:10-2:20 severity 1 invalid ISBN-10 value [0201633613]."),
     ("emacs with eglot", "emacs", lambda d: ["emacs", "--batch", "-Q", "-l", os.path.join(HERE, "eglot.el")],
      "diagnostic 38-48 eglot-error orvane [check-digit]: invalid ISBN-10 value [0201633613]."),
 ]
-want = subprocess.run([ORVANE, "--bibtex"], input=BIB, capture_output=True).stdout
 failures = passed = 0
-for name, program, command, diagnostic in EDITORS:
+for (name, program, command, diagnostic), (ends, text) in [(e, f) for e in EDITORS
+                                                           for f in (("LF", BIB), ("CR", BIB.replace(b"\n", b"\r")))]:
+    name = f"{name}, {ends} line ends"
     if shutil.which(program) is None or (program == "emacs" and not os.path.isdir("/usr/share/emacs/site-lisp/elpa-src")):
         print(f"skipped: {name} (not installed)")
         continue
     with tempfile.TemporaryDirectory() as d:
         subprocess.run(["git", "init", "-q", d], check=True)  # eglot's project
         with open(os.path.join(d, "refs.bib"), "wb") as f:
-            f.write(BIB)
+            f.write(text)
+        want = subprocess.run([ORVANE, "--bibtex"], input=text, capture_output=True).stdout
         report = os.path.join(d, "report.txt")
         run = subprocess.run(command(d), cwd=d, capture_output=True, timeout=120,
                              env=dict(os.environ, ORVANE=ORVANE, REPORT=report, HOME=d))

@@ -2,7 +2,7 @@
 (dolist (dir (file-expand-wildcards "/usr/share/emacs/site-lisp/elpa-src/eglot-*"))
   (add-to-list (quote load-path) dir))
 ;; Emacs's eglot, in batch: starts orvane --lsp on refs.bib, waits for its diagnostics (through
-;; flymake), applies the first code action at the number on line 4, formats, saves, and writes what
+;; flymake), hovers over the number on line 4, applies its first code action, formats, saves, and writes what
 ;; it received to $REPORT.
 (require 'eglot)
 (require 'flymake)
@@ -24,11 +24,16 @@
                   (flymake-diagnostic-type d) (flymake-diagnostic-text d))
           report))
   (let* ((server (eglot-current-server))
+         (hover (jsonrpc-request server :textDocument/hover
+                                 (list :textDocument (eglot--TextDocumentIdentifier)
+                                       :position (list :line 3 :character 12))))
          (actions (jsonrpc-request server :textDocument/codeAction
                                    (list :textDocument (eglot--TextDocumentIdentifier)
                                          :range (list :start (list :line 3 :character 12)
                                                       :end (list :line 3 :character 12))
                                          :context (list :diagnostics [])))))
+    (push (format "hover %s" (car (split-string (plist-get (plist-get hover :contents) :value) "\n")))
+          report)
     (seq-doseq (action actions)
       (push (format "action %s" (plist-get action :title)) report))
     (eglot--apply-workspace-edit (plist-get (aref actions 0) :edit)))

@@ -1,5 +1,5 @@
 -- Neovim's own client, headless: starts orvane --lsp on the buffer, waits for its diagnostics,
--- applies the first code action at the number on line 4, formats, writes the buffer, and writes
+-- hovers over the number on line 4, applies its first code action, formats, writes the buffer, and writes
 -- what it received to $REPORT.
 local orvane = os.getenv('ORVANE')
 local out = os.getenv('REPORT')
@@ -10,6 +10,11 @@ vim.lsp.buf_attach_client(0, client)
 vim.wait(60000, function() return #vim.diagnostic.get(0) > 0 end, 20)
 for _, d in ipairs(vim.diagnostic.get(0)) do
   say(string.format('diagnostic %d:%d-%d:%d severity %d %s', d.lnum, d.col, d.end_lnum, d.end_col, d.severity, d.message))
+end
+local hovered = vim.lsp.buf_request_sync(0, 'textDocument/hover',
+  { textDocument = { uri = vim.uri_from_bufnr(0) }, position = { line = 3, character = 12 } }, 60000)
+for _, r in pairs(hovered or {}) do
+  if r.result then say('hover ' .. vim.split(r.result.contents.value, '\n')[1]) end
 end
 local params = { textDocument = { uri = vim.uri_from_bufnr(0) },
                  range = { start = { line = 3, character = 12 }, ['end'] = { line = 3, character = 12 } },
