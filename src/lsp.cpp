@@ -453,7 +453,10 @@ class server {
 
     void send(const json &message) {
         std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-        std::string text = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        send_bytes("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    void send_bytes(const std::string &text) {
         for (std::size_t done = 0; done < text.size();) {
             ssize_t put = write(out_, text.data() + done, text.size() - done);
             if (put < 0 && errno == EINTR)
@@ -639,7 +642,7 @@ class server {
         } else if (method == "textDocument/hover") {
             send_result(id, hover(params));
         } else if (method == "textDocument/diagnostic") {
-            send_result(id, pulled_diagnostics(params));
+            send_pulled_diagnostics(id, params);
         } else if (method == "codeAction/resolve") {
             send_result(id, resolve_action(params));
         } else if (request && !is_notification(method)) {
@@ -782,34 +785,52 @@ class server {
         }
     }
 
-    // The document's diagnostics, at most DIAGNOSTICS_MAX; left_out gets how many more there are.
-    json diagnostics_of(const std::string &uri, const document &d, std::uint64_t &left_out) const {
+    // The document's diagnostics as the text of a JSON array, at most DIAGNOSTICS_MAX; left_out
+    // gets how many more there are. Each is written out as it is made, so that it costs its
+    // bytes (about 200), not a tree of JSON values (about 4 KiB).
+    std::string diagnostics_of(const std::string &uri, const document &d,
+                               std::uint64_t &left_out) const {
         findings found = filter_document(d.text, options_for(uri, d, isbn13_), table_.get(), false,
                                          DIAGNOSTICS_MAX);
         left_out = found.warnings_left_out;
-        json diagnostics = json::array();
+        std::string text = "[";
         for (const found_warning &w : found.warnings) {
             bool entry = w.kind == ORVANE_WARNING_BIBTEX;
             std::size_t end = entry ? w.offset + 1 : d.number_end(w.offset);
             int severity = w.kind == ORVANE_WARNING_UNPLACED      ? 3
                            : w.kind == ORVANE_WARNING_CHECK_DIGIT ? 1
                                                                   : 2;
-            diagnostics.push_back(
-                {{"range", d.range(w.offset, std::max<std::size_t>(end, w.offset + 1))},
-                 {"severity", severity},
-                 {"code", code_of(w.kind)},
-                 {"source", "orvane"},
-                 {"message", w.message}});
+            if (text.size() > 1)
+                text += ',';
+            text += "{\"range\":";
+            text += d.range(w.offset, std::max<std::size_t>(end, w.offset + 1)).dump();
+            text += ",\"severity\":" + std::to_string(severity) + ",\"code\":\"";
+            text += code_of(w.kind);
+            text += "\",\"source\":\"orvane\",\"message\":";
+            text += json(w.message).dump(-1, ' ', false, json::error_handler_t::replace);
+            text += '}';
         }
-        return diagnostics;
+        text += ']';
+        return text;
+    }
+
+    // Sends a message whose body is already JSON text.
+    void send_text(const std::string &body) {
+        send_bytes("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
     void publish(const std::string &uri, document &d) {
         std::uint64_t left_out = 0;
-        json published = {{"uri", uri}, {"diagnostics", diagnostics_of(uri, d, left_out)}};
+        std::string diagnostics = diagnostics_of(uri, d, left_out);
+        std::string body = "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/publishDiagnostics\","
+                           "\"params\":{\"uri\":" +
+                           json(uri).dump(-1, ' ', false, json::error_handler_t::replace);
         if (d.version.is_number_integer())
-            published["version"] = d.version;
-        notify("textDocument/publishDiagnostics", published);
+            body += ",\"version\":" + d.version.dump();
+        body += ",\"diagnostics\":";
+        diagnostics.insert(0, body);
+        diagnostics += "}}";
+        send_text(diagnostics);
         // Said once for a document, not at each keystroke, while it has more than are shown.
         if (left_out == 0) {
             d.told_left_out = false;
@@ -916,13 +937,15 @@ class server {
     }
 
     // A client's pull of a document's diagnostics: all of them, at most DIAGNOSTICS_MAX.
-    json pulled_diagnostics(const json &params) const {
+    void send_pulled_diagnostics(const json &id, const json &params) {
         std::string uri;
         const document *d = find(params, uri);
         if (d == nullptr)
             throw std::invalid_argument("no open document " + uri);
         std::uint64_t left_out = 0;
-        return {{"kind", "full"}, {"items", diagnostics_of(uri, *d, left_out)}};
+        std::string items = diagnostics_of(uri, *d, left_out);
+        send_text("{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() +
+                  ",\"result\":{\"kind\":\"full\",\"items\":" + items + "}}");
     }
 
     const document *find(const json &params, std::string &uri) const {
