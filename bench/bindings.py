@@ -4,7 +4,8 @@ command line, in interleaved rounds: the command line's wall-clock time for `orv
 IN > OUT`, and for each binding the time of the work as its user writes it, in two forms: the
 whole text at once (read the file, filter(), write the output) and a Run fed in parts (Python:
 feed_file() straight into the library's buffer, each piece of output to the file's write; Node:
-parts of 256 KiB read into one buffer, each part's output written). Each is measured inside its
+parts of 256 KiB read into one buffer, each part's output written, in a fresh process and after
+three runs in the same process). Each is measured inside its
 process, so that starting the interpreter and loading the module are not counted. Prints the
 medians and their ratios to the command line.
 
@@ -59,6 +60,18 @@ fs.closeSync(dst);
 console.log(Number(process.hrtime.bigint() - start) / 1e9, run.changes.length);
 run.close();
 """
+# The same Run after three runs in the same process: V8 compiles WebAssembly first with a
+# quick baseline compiler and replaces hot functions with optimised code as they run, so a
+# process that filters many files runs at the second speed.
+NODE_WARM = NODE_RUN.replace("const start = process.hrtime.bigint();", """
+for (let warm = 0; warm < 3; ++warm) {
+  const again = new Run({ bibtex: %s });
+  const all = fs.readFileSync(%r);
+  for (let at = 0; at < all.length; at += 1 << 18) again.feed(all.subarray(at, at + (1 << 18)));
+  again.finish();
+  again.close();
+}
+const start = process.hrtime.bigint();""" % ('true' if bibtex else 'false', corpus))
 NODE = f"""
 import fs from 'node:fs';
 import {{ filter }} from 'orvane';
@@ -73,6 +86,9 @@ with open(script, "w") as f:
 run_script = os.path.join(npm_dir, "bench-run.mjs")
 with open(run_script, "w") as f:
     f.write(NODE_RUN)
+warm_script = os.path.join(npm_dir, "bench-warm.mjs")
+with open(warm_script, "w") as f:
+    f.write(NODE_WARM)
 
 
 def command_line():
@@ -101,6 +117,7 @@ faces = {
     "Python, Run": lambda: inside(["/usr/bin/python3", "-c", PYTHON_RUN], env=env),
     "Node, whole": lambda: inside(["node", script], cwd=npm_dir),
     "Node, Run": lambda: inside(["node", run_script], cwd=npm_dir),
+    "Node, Run, warm": lambda: inside(["node", warm_script], cwd=npm_dir),
 }
 outputs = {name: same_as_command_line(take) for name, take in faces.items()}
 if len(set(outputs.values())) != 1:
