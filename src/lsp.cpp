@@ -14,12 +14,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +87,52 @@ const char *code_of(orvane_warning_kind kind) {
     }
     return "warning";
 }
+
+// The path of a file: URI ("file:///w/a%20b.bib" is /w/a b.bib), or "" for another scheme.
+std::string path_of(const std::string &uri) {
+    constexpr std::string_view FILE_SCHEME = "file://";
+    if (uri.compare(0, FILE_SCHEME.size(), FILE_SCHEME) != 0)
+        return "";
+    std::string path;
+    for (std::size_t at = FILE_SCHEME.size(); at < uri.size(); ++at) {
+        if (uri[at] == '%' && at + 2 < uri.size() && std::isxdigit(uri[at + 1]) != 0 &&
+            std::isxdigit(uri[at + 2]) != 0) {
+            path += static_cast<char>(std::stoi(uri.substr(at + 1, 2), nullptr, 16));
+            at += 2;
+        } else {
+            path += uri[at];
+        }
+    }
+    return path;
+}
+
+// The file: URI of an absolute path, every byte but the unreserved ones and '/' escaped.
+std::string uri_of(const std::string &path) {
+    static const char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += HEX[c >> 4];
+            uri += HEX[c & 15];
+        }
+    }
+    return uri;
+}
+
+// Whether a name is a BibTeX file's.
+bool named_bib(const std::string &name) {
+    return name.size() >= 4 && (name.compare(name.size() - 4, 4, ".bib") == 0 ||
+                                name.compare(name.size() - 4, 4, ".BIB") == 0);
+}
+
+// The most files of a workspace looked at for .bib files, the most .bib files checked, and the
+// largest one read: a home directory opened as a workspace costs a bounded walk.
+constexpr std::size_t WORKSPACE_FILES_MAX = 100000;
+constexpr std::size_t WORKSPACE_BIBS_MAX = 1000;
+constexpr std::uintmax_t WORKSPACE_BIB_SIZE_MAX = std::uintmax_t{256} << 20;
 
 // The check digit that digits (an ISBN-10's first nine or an ISBN-13's first twelve) call for.
 char check_digit_of(const std::string &digits) {
@@ -571,13 +620,18 @@ class server {
         return method == "initialized" || method == "workspace/didChangeConfiguration" ||
                method == "textDocument/didOpen" || method == "textDocument/didChange" ||
                method == "textDocument/didSave" || method == "textDocument/didClose" ||
-               method == "$/cancelRequest" || method == "$/setTrace";
+               method == "$/cancelRequest" || method == "$/setTrace" ||
+               method == "workspace/didChangeWatchedFiles";
     }
 
     void dispatch(const std::string &method, bool request, const json &id, json &params) {
         if (method == "initialize") {
             configure(params.value("initializationOptions", json::object()));
             resolves_edits_ = resolves_edits(params);
+            workspace_roots(params);
+            auto watches = capability(params, {"capabilities", "workspace", "didChangeWatchedFiles",
+                                               "dynamicRegistration"});
+            watches_files_ = watches && watches->is_boolean() && watches->get<bool>();
             auto pulls = capability(params, {"capabilities", "workspace", "configuration"});
             pulls_configuration_ = pulls && pulls->is_boolean() && pulls->get<bool>();
             utf8_ = offers_utf8(params);
@@ -623,10 +677,21 @@ class server {
         } else if (method == "textDocument/didClose") {
             std::string uri = params.at("textDocument").at("uri");
             documents_.erase(uri);
-            notify("textDocument/publishDiagnostics",
-                   {{"uri", uri}, {"diagnostics", json::array()}});
+            // A .bib of the workspace is checked again as it stands on disk.
+            if (!check_file(uri))
+                notify("textDocument/publishDiagnostics",
+                       {{"uri", uri}, {"diagnostics", json::array()}});
         } else if (method == "initialized") {
             ask_configuration();
+            watch_bib_files();
+            check_workspace();
+        } else if (method == "workspace/didChangeWatchedFiles") {
+            for (const json &change : params.at("changes")) {
+                std::string uri = change.at("uri").get<std::string>();
+                if (documents_.count(uri) == 0 && named_bib(uri) && !check_file(uri))
+                    notify("textDocument/publishDiagnostics",
+                           {{"uri", uri}, {"diagnostics", json::array()}});
+            }
         } else if (method == "workspace/didChangeConfiguration") {
             const json &settings = params.value("settings", json::object());
             if (settings.is_object() && !settings.empty())
@@ -696,6 +761,97 @@ class server {
             at = &(*at)[key];
         }
         return *at;
+    }
+
+    // ---- The workspace: every .bib file under its folders is checked when the client is
+    // initialized, and again when the client says it changed; an open document is the editor's.
+    void workspace_roots(const json &params) {
+        if (params.contains("workspaceFolders") && params["workspaceFolders"].is_array()) {
+            for (const json &folder : params["workspaceFolders"])
+                if (folder.is_object() && folder.contains("uri") && folder["uri"].is_string())
+                    roots_.push_back(path_of(folder["uri"]));
+        } else if (params.contains("rootUri") && params["rootUri"].is_string()) {
+            roots_.push_back(path_of(params["rootUri"]));
+        }
+        roots_.erase(std::remove(roots_.begin(), roots_.end(), std::string()), roots_.end());
+    }
+
+    void watch_bib_files() {
+        if (!watches_files_ || roots_.empty())
+            return;
+        send({{"jsonrpc", "2.0"},
+              {"id", "orvane/watch"},
+              {"method", "client/registerCapability"},
+              {"params",
+               {{"registrations",
+                 json::array(
+                     {{{"id", "orvane/bib-files"},
+                       {"method", "workspace/didChangeWatchedFiles"},
+                       {"registerOptions",
+                        {{"watchers", json::array({{{"globPattern", "**/*.bib"}}})}}}}})}}}});
+    }
+
+    // Walks the folders (hidden directories left out), at most WORKSPACE_FILES_MAX entries, and
+    // checks at most WORKSPACE_BIBS_MAX .bib files.
+    void check_workspace() {
+        namespace fs = std::filesystem;
+        std::size_t seen = 0;
+        std::size_t checked = 0;
+        for (const std::string &root : roots_) {
+            std::error_code error;
+            fs::recursive_directory_iterator walk(
+                root, fs::directory_options::skip_permission_denied, error);
+            for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
+                if (++seen > WORKSPACE_FILES_MAX || checked >= WORKSPACE_BIBS_MAX)
+                    return;
+                std::string name = walk->path().filename().string();
+                if (!name.empty() && name[0] == '.') {
+                    if (walk->is_directory(error))
+                        walk.disable_recursion_pending();
+                    continue;
+                }
+                if (named_bib(name) && walk->is_regular_file(error)) {
+                    std::string uri = uri_of(walk->path().string());
+                    if (documents_.count(uri) == 0 && check_file(uri))
+                        ++checked;
+                }
+            }
+        }
+    }
+
+    // Publishes the diagnostics of a .bib file as it stands on disk, if it is one under the
+    // workspace's folders that can be read; says whether it was.
+    bool check_file(const std::string &uri) {
+        std::string path = path_of(uri);
+        if (path.empty() || !named_bib(path) ||
+            std::none_of(roots_.begin(), roots_.end(), [&](const std::string &root) {
+                return path.compare(0, root.size(), root) == 0 &&
+                       (path.size() == root.size() || path[root.size()] == '/' ||
+                        root.back() == '/');
+            }))
+            return false;
+        std::error_code error;
+        std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (error || size > WORKSPACE_BIB_SIZE_MAX)
+            return false;
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            return false;
+        document on_disk;
+        on_disk.language = "bibtex";
+        on_disk.utf8 = utf8_;
+        std::string text(static_cast<std::size_t>(size), '\0');
+        file.read(text.data(), static_cast<std::streamsize>(size));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        on_disk.set_text(std::move(text));
+        try {
+            publish(uri, on_disk);
+        } catch (const std::bad_alloc &) {
+            notify(
+                "window/showMessage",
+                {{"type", 1}, {"message", "orvane: out of memory for the diagnostics of " + uri}});
+        }
+        return true;
     }
 
     // ---- Settings asked of a client that answers workspace/configuration: at "initialized" and
@@ -1107,6 +1263,8 @@ class server {
     std::uint64_t table_generation_ = 1; // grows with each change of the table
     bool resolves_edits_ = false;        // the client resolves a code action's edit when chosen
     bool pulls_configuration_ = false;   // the client answers workspace/configuration
+    bool watches_files_ = false;         // the client watches files for the server
+    std::vector<std::string> roots_;     // the workspace's folders, as paths
     std::uint64_t asked_ = 0;            // the last request of the settings sent to the client
     bool utf8_ = false;                  // positions in UTF-8, which the client offered
     bool variable_read_ = false; // ISBN_RANGE_MESSAGE is read once, where no setting names ranges

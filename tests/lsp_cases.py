@@ -385,6 +385,58 @@ def _(s):
     return problems + shut(s)
 
 
+@case("the workspace's .bib files checked unopened, again when they change on disk, bounded to its folders")
+def _(s):
+    import urllib.parse
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "refs", ".hidden"))
+        bib = os.path.join(root, "refs", "b c.bib")
+        files = {bib: "@book{k,\n  isbn = {0201633613},\n}\n",
+                 os.path.join(root, "refs", ".hidden", "x.bib"): "@book{h, isbn = {0201633613}}\n",
+                 os.path.join(root, "notes.txt"): "0201633613\n"}
+        for path, text in files.items():
+            with open(path, "w") as f:
+                f.write(text)
+        uri = "file://" + urllib.parse.quote(bib)
+        s.send(request(1, "initialize", {"rootUri": "file://" + urllib.parse.quote(root), "capabilities": {
+            "workspace": {"didChangeWatchedFiles": {"dynamicRegistration": True}}}}))
+        answer(s, 1)
+        s.send(notification("initialized"))
+        seen, registering = s.until(lambda m: m.get("method") == "client/registerCapability")
+        problems = []
+        watchers = registering and registering["params"]["registrations"][0]["registerOptions"]["watchers"]
+        if watchers != [{"globPattern": "**/*.bib"}]:
+            problems.append(f"registered {registering}")
+        s.send({"id": registering["id"], "result": None})
+        # Every file is checked while "initialized" is handled: a request after it is a barrier.
+        s.send(request(2, "textDocument/hover", {"textDocument": {"uri": "file:///none.bib"},
+                                                 "position": position(0, 0)}))
+        more, _ = s.until(lambda m: m.get("id") == 2)
+        published = [m for m in seen + more if m.get("method") == "textDocument/publishDiagnostics"]
+        if [(m["params"]["uri"], [d["range"] for d in m["params"]["diagnostics"]]) for m in published] != \
+                [(uri, [span(1, 10, 20)])]:
+            problems.append(f"at the start: {[m['params'] for m in published]}")
+        # Opened, the editor's text counts; closed, the file's again.
+        s.send(opened(uri, "@book{k,\n  isbn = {0201633612},\n}\n"))
+        if diagnostics(s, uri) != []:
+            problems.append("the open document's text not the one checked")
+        s.send(notification("textDocument/didClose", {"textDocument": {"uri": uri}}))
+        if len(diagnostics(s, uri)) != 1:
+            problems.append("closed: the file on disk not checked again")
+        # Changed on disk, then deleted.
+        with open(bib, "w") as f:
+            f.write("@book{k, isbn = {0201633612}, isbn = {9780201896830}}\n")
+        s.send(notification("workspace/didChangeWatchedFiles", {"changes": [{"uri": uri, "type": 2}]}))
+        got = diagnostics(s, uri)
+        if [d["message"] for d in got] != ["invalid ISBN-13 value [9780201896830]."]:
+            problems.append(f"changed: {got}")
+        os.remove(bib)
+        s.send(notification("workspace/didChangeWatchedFiles", {"changes": [{"uri": uri, "type": 3}]}))
+        if diagnostics(s, uri) != []:
+            problems.append("deleted: diagnostics left")
+        return problems + shut(s)
+
+
 def with_variable():
     env = dict(os.environ, ISBN_RANGE_MESSAGE=SMALL_EXPORT)
     return env
