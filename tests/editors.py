@@ -4,7 +4,8 @@ open a .bib holding a wrong and an unhyphenated ISBN, receive the diagnostic of 
 its range, hover over the other, apply its first code action ("Hyphenate this ISBN") and format;
 the saved buffer must be what orvane --bibtex writes for the file. Each does so on the file with
 LF line ends and again with lone CRs (an old Mac file, which Neovim reads with fileformat=mac).
-An editor that is not installed is skipped with the reason.
+Then Neovim runs the 0.7 configuration of docs/editor.md as it stands there and must receive
+the diagnostic. An editor that is not installed is skipped with the reason.
 
     editors.py ORVANE
 """
@@ -52,5 +53,30 @@ for (name, program, command, diagnostic), (ends, text) in [(e, f) for e in EDITO
             print(f"FAILED {name}: {problem}")
         failures += 1 if problems else 0
         passed += 0 if problems else 1
+
+# The Neovim 0.7 configuration of docs/editor.md as it stands there, with orvane found on PATH.
+if shutil.which("nvim") is not None:
+    guide = open(os.path.join(HERE, "..", "..", "docs", "editor.md"), encoding="utf-8").read()
+    after = guide.index("Neovim 0.7, whose client")
+    start = guide.index("```lua\n", after) + len("```lua\n")
+    configuration = guide[start:guide.index("```", start)]
+    with tempfile.TemporaryDirectory() as d:
+        os.mkdir(os.path.join(d, "bin"))
+        os.symlink(ORVANE, os.path.join(d, "bin", "orvane"))
+        with open(os.path.join(d, "init.lua"), "w") as f:
+            f.write(configuration)
+        with open(os.path.join(d, "refs.bib"), "wb") as f:
+            f.write(BIB)
+        report = os.path.join(d, "report.txt")
+        run = subprocess.run(["nvim", "--headless", "--clean", "-u", os.path.join(d, "init.lua"), "-c",
+                              "luafile " + os.path.join(HERE, "attached.lua"), "refs.bib"], cwd=d, capture_output=True,
+                             timeout=120, env=dict(os.environ, PATH=os.path.join(d, "bin") + os.pathsep + os.environ["PATH"],
+                                                   REPORT=report, HOME=d))
+        lines = open(report).read().splitlines() if os.path.exists(report) else []
+        if lines != [EDITORS[0][3]]:
+            print(f"FAILED neovim with the guide's 0.7 configuration: received {lines} ({run.stderr[-400:]!r})")
+            failures += 1
+        else:
+            passed += 1
 print(f"{passed} passed, {failures} failed")
 sys.exit(1 if failures else 0)
