@@ -202,10 +202,14 @@ findings filter_document(const std::string &text, const orvane_options &options,
 
 // A document as the editor sent it: its text (the JSON's Unicode, held as UTF-8), the starts of
 // its lines, and whether its diagnostics are due.
+//
+// A keystroke costs what it touches. The text is held with a gap where the last change was made,
+// so that the next change near it moves only the bytes between the two; text() closes the gap
+// when the whole text is wanted (to filter it, once a debounce has passed). The line starts
+// after the last change are held less the length that changes have added since, which the next
+// change nearby settles for the lines between the two only.
 struct document {
     std::string language;
-    std::string text;
-    std::vector<std::size_t> line_starts;
     bool due = false;
     bool told_left_out = false; // that it has more warnings than are published
     json version;               // the editor's version of the text, where it gave one
@@ -220,8 +224,58 @@ struct document {
     mutable std::size_t counted_at = 0;
     mutable std::size_t counted_units = 0;
 
+    // The text's bytes, with gap_size bytes of gap at gap_at (in the text's own offsets).
+    mutable std::string buffer;
+    mutable std::size_t gap_at = 0;
+    mutable std::size_t gap_size = 0;
+    // The line starts: starts[i], plus pending for each i from pending_from on (in unsigned
+    // arithmetic, which wraps as a negative length needs).
+    std::vector<std::size_t> starts{0};
+    std::size_t pending_from = 1;
+    std::size_t pending = 0;
+
+    // The text whole: the gap closed, by moving the bytes after it.
+    const std::string &text() const {
+        if (gap_size != 0) {
+            std::memmove(buffer.data() + gap_at, buffer.data() + gap_at + gap_size,
+                         buffer.size() - gap_at - gap_size);
+            buffer.resize(buffer.size() - gap_size);
+            gap_at = buffer.size();
+            gap_size = 0;
+        }
+        return buffer;
+    }
+
+    std::size_t size() const { return buffer.size() - gap_size; }
+
+    char at(std::size_t offset) const {
+        return buffer[offset < gap_at ? offset : offset + gap_size];
+    }
+
+    std::size_t line_count() const { return starts.size(); }
+
+    std::size_t line_start(std::size_t line) const {
+        return line < pending_from ? starts[line] : starts[line] + pending;
+    }
+
+    // The line that holds offset: the last whose start is at or before it.
+    std::size_t line_of(std::size_t offset) const {
+        std::size_t low = 0;
+        std::size_t high = starts.size();
+        while (high - low > 1) {
+            std::size_t middle = low + (high - low) / 2;
+            if (line_start(middle) <= offset)
+                low = middle;
+            else
+                high = middle;
+        }
+        return low;
+    }
+
     void set_text(std::string fresh) {
-        text = std::move(fresh);
+        buffer = std::move(fresh);
+        gap_at = buffer.size();
+        gap_size = 0;
         count_lines();
     }
 
@@ -231,21 +285,24 @@ struct document {
         filtered[0].reset();
         filtered[1].reset();
         counted_line = counted_at = counted_units = 0;
-        line_starts.assign(1, 0);
-        const char *begin = text.data();
-        const char *end = begin + text.size();
-        if (std::memchr(begin, '\r', text.size()) == nullptr) {
+        const std::string &whole = text();
+        starts.assign(1, 0);
+        const char *begin = whole.data();
+        const char *end = begin + whole.size();
+        if (std::memchr(begin, '\r', whole.size()) == nullptr) {
             for (const char *p = begin;
                  (p = static_cast<const char *>(std::memchr(p, '\n', end - p)));)
-                line_starts.push_back(static_cast<std::size_t>(++p - begin));
-            return;
+                starts.push_back(static_cast<std::size_t>(++p - begin));
+        } else {
+            for (const char *p = begin; p < end; ++p) {
+                if (*p == '\r' && p + 1 < end && p[1] == '\n')
+                    ++p;
+                if (*p == '\n' || *p == '\r')
+                    starts.push_back(static_cast<std::size_t>(p + 1 - begin));
+            }
         }
-        for (const char *p = begin; p < end; ++p) {
-            if (*p == '\r' && p + 1 < end && p[1] == '\n')
-                ++p;
-            if (*p == '\n' || *p == '\r')
-                line_starts.push_back(static_cast<std::size_t>(p + 1 - begin));
-        }
+        pending_from = starts.size();
+        pending = 0;
     }
 
     // Applies one change as an editor sends it: a range and its new text, or the whole text.
@@ -261,41 +318,76 @@ struct document {
         std::size_t end = offset(change["range"].at("end"));
         if (end < begin)
             throw std::invalid_argument("a range that ends before it starts");
-        text.replace(begin, end - begin, fresh);
+        replace(begin, end, fresh);
         recount_lines(begin, end, fresh.size());
+    }
+
+    // The bytes [begin, end) become fresh: the gap moves to begin (the bytes between it and
+    // begin move across it), takes the removed bytes, and gives fresh its room, growing by at
+    // least a sixteenth of the text where it is too small.
+    void replace(std::size_t begin, std::size_t end, const std::string &fresh) {
+        char *bytes = buffer.data();
+        if (begin < gap_at)
+            std::memmove(bytes + begin + gap_size, bytes + begin, gap_at - begin);
+        else if (begin > gap_at)
+            std::memmove(bytes + gap_at, bytes + gap_at + gap_size, begin - gap_at);
+        gap_at = begin;
+        gap_size += end - begin;
+        if (gap_size < fresh.size()) {
+            std::size_t more = std::max(fresh.size() - gap_size, size() / 16 + 4096);
+            buffer.insert(gap_at + gap_size, more, '\0');
+            gap_size += more;
+        }
+        std::memcpy(buffer.data() + gap_at, fresh.data(), fresh.size());
+        gap_at += fresh.size();
+        gap_size -= fresh.size();
     }
 
     // The line starts after the bytes [begin, end) became fresh_size bytes: those of the lines
     // the change can touch are counted again, from the start of the line before it (a CR there
-    // may now meet an LF) to the first start whose byte before lies after it; the later ones
-    // move by the change's length. A keystroke costs its lines, and a move of later starts.
+    // may now meet an LF) to the first start whose byte before lies after it. The later ones
+    // keep their stored values: the change's length joins what is pending for them, and only
+    // the starts between this change and the last one are settled.
     void recount_lines(std::size_t begin, std::size_t end, std::size_t fresh_size) {
         filtered[0].reset();
         filtered[1].reset();
         counted_line = counted_at = counted_units = 0;
-        auto first = std::upper_bound(line_starts.begin(), line_starts.end(), begin) - 1;
-        if (first != line_starts.begin())
+        std::size_t first = line_of(begin);
+        if (first != 0)
             --first;
-        auto last = std::upper_bound(line_starts.begin(), line_starts.end(), end + 1);
-        std::size_t from = *first;
+        std::size_t last = line_of(end + 1) + 1; // the first start after end + 1
+        std::size_t removed = end - begin;
+        std::size_t from = line_start(first);
         std::size_t stop =
-            last != line_starts.end() ? *last - (end - begin) + fresh_size : text.size() + 1;
+            last < starts.size() ? line_start(last) - removed + fresh_size : size() + 1;
         std::vector<std::size_t> counted;
-        const char *bytes = text.data();
-        for (std::size_t at = from; at + 1 < stop && at < text.size(); ++at) {
-            if (bytes[at] == '\r' && at + 1 < text.size() && bytes[at + 1] == '\n')
+        for (std::size_t at_ = from; at_ + 1 < stop && at_ < size(); ++at_) {
+            char c = at(at_);
+            if (c == '\r' && at_ + 1 < size() && at(at_ + 1) == '\n')
                 continue;
-            if (bytes[at] == '\n' || bytes[at] == '\r')
-                counted.push_back(at + 1);
+            if (c == '\n' || c == '\r')
+                counted.push_back(at_ + 1);
         }
-        std::size_t kept_after = static_cast<std::size_t>(line_starts.end() - last);
-        std::size_t index = static_cast<std::size_t>(first - line_starts.begin()) + 1;
-        line_starts.erase(line_starts.begin() + static_cast<std::ptrdiff_t>(index), last);
-        line_starts.insert(line_starts.begin() + static_cast<std::ptrdiff_t>(index),
-                           counted.begin(), counted.end());
-        for (auto at = line_starts.end() - static_cast<std::ptrdiff_t>(kept_after);
-             at != line_starts.end(); ++at)
-            *at = *at - (end - begin) + fresh_size;
+        // Every start from last on is to be held less the same pending length.
+        if (pending_from < last) {
+            for (std::size_t i = pending_from; i < last; ++i)
+                starts[i] += pending;
+        } else {
+            for (std::size_t i = last; i < pending_from; ++i)
+                starts[i] -= pending;
+        }
+        std::size_t window = first + 1;
+        if (counted.size() == last - window) {
+            std::copy(counted.begin(), counted.end(),
+                      starts.begin() + static_cast<std::ptrdiff_t>(window));
+        } else {
+            starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(window),
+                         starts.begin() + static_cast<std::ptrdiff_t>(last));
+            starts.insert(starts.begin() + static_cast<std::ptrdiff_t>(window), counted.begin(),
+                          counted.end());
+        }
+        pending_from = window + counted.size();
+        pending += fresh_size - removed;
     }
 
     // The protocol's position of a byte offset: its line, and its column in UTF-16 code units
@@ -303,20 +395,19 @@ struct document {
     // in order, so the count goes on from the last one on the same line: a line of megabytes with
     // thousands of numbers costs its length once, not once for each.
     json position(std::uint64_t offset) const {
-        std::size_t at = std::min<std::size_t>(offset, text.size());
-        auto line = std::upper_bound(line_starts.begin(), line_starts.end(), at) - 1;
-        std::size_t index = static_cast<std::size_t>(line - line_starts.begin());
-        if (index != counted_line || at < counted_at) {
+        std::size_t to = std::min<std::size_t>(offset, size());
+        std::size_t index = line_of(to);
+        if (index != counted_line || to < counted_at) {
             counted_line = index;
-            counted_at = *line;
+            counted_at = line_start(index);
             counted_units = 0;
         }
         if (utf8) {
-            counted_units += at - counted_at;
-            counted_at = at;
+            counted_units += to - counted_at;
+            counted_at = to;
         }
-        for (; counted_at < at; ++counted_at) {
-            auto byte = static_cast<unsigned char>(text[counted_at]);
+        for (; counted_at < to; ++counted_at) {
+            auto byte = static_cast<unsigned char>(at(counted_at));
             if ((byte & 0xC0) != 0x80)
                 counted_units += byte >= 0xF0 ? 2 : 1;
         }
@@ -333,27 +424,27 @@ struct document {
             position.at("character").get<std::int64_t>() < 0)
             throw std::invalid_argument("a position before the document's start");
         std::size_t line = position.at("line").get<std::size_t>();
-        if (line >= line_starts.size())
-            return text.size();
-        std::size_t at = line_starts[line];
+        if (line >= line_count())
+            return size();
+        std::size_t to = line_start(line);
         std::size_t units = position.at("character").get<std::size_t>();
-        while (at < text.size() && text[at] != '\n' && text[at] != '\r' && units > 0) {
-            auto byte = static_cast<unsigned char>(text[at]);
+        while (to < size() && at(to) != '\n' && at(to) != '\r' && units > 0) {
+            auto byte = static_cast<unsigned char>(at(to));
             std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
             if (utf8)
                 length = 1; // a column is a byte
             units -= std::min<std::size_t>(units, utf8 ? 1 : byte >= 0xF0 ? 2 : 1);
-            at = std::min(text.size(), at + length);
+            to = std::min(size(), to + length);
         }
-        return at;
+        return to;
     }
 
     // The end of the number that starts at offset: its digits, X and hyphens.
-    std::size_t number_end(std::size_t at) const {
-        while (at < text.size() && (std::isdigit(static_cast<unsigned char>(text[at])) != 0 ||
-                                    text[at] == 'x' || text[at] == 'X' || text[at] == '-'))
-            ++at;
-        return at;
+    std::size_t number_end(std::size_t from) const {
+        while (from < size() && (std::isdigit(static_cast<unsigned char>(at(from))) != 0 ||
+                                 at(from) == 'x' || at(from) == 'X' || at(from) == '-'))
+            ++from;
+        return from;
     }
 };
 
@@ -914,8 +1005,8 @@ class server {
         auto &kept = d.filtered[isbn13 ? 1 : 0];
         auto &made_with = d.filtered_with[isbn13 ? 1 : 0];
         if (kept == nullptr || made_with != table_generation_) {
-            kept = std::make_shared<const findings>(
-                filter_document(d.text, options_for(uri, d, isbn13), table_.get(), true, SIZE_MAX));
+            kept = std::make_shared<const findings>(filter_document(
+                d.text(), options_for(uri, d, isbn13), table_.get(), true, SIZE_MAX));
             made_with = table_generation_;
         }
         return *kept;
@@ -946,8 +1037,8 @@ class server {
     // bytes (about 200), not a tree of JSON values (about 4 KiB).
     std::string diagnostics_of(const std::string &uri, const document &d,
                                std::uint64_t &left_out) const {
-        findings found = filter_document(d.text, options_for(uri, d, isbn13_), table_.get(), false,
-                                         DIAGNOSTICS_MAX);
+        findings found = filter_document(d.text(), options_for(uri, d, isbn13_), table_.get(),
+                                         false, DIAGNOSTICS_MAX);
         left_out = found.warnings_left_out;
         std::string text = "[";
         for (const found_warning &w : found.warnings) {
@@ -1011,28 +1102,28 @@ class server {
             return nullptr;
         std::size_t at = d->offset(params.at("position"));
         auto is_part = [&](std::size_t i) {
-            char c = d->text[i];
+            char c = d->text()[i];
             return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == 'X' || c == 'x' ||
                    c == '-';
         };
         std::size_t begin = at;
         while (begin > 0 && is_part(begin - 1))
             --begin;
-        while (begin < d->text.size() && d->text[begin] == '-')
+        while (begin < d->text().size() && d->text()[begin] == '-')
             ++begin;
         std::size_t end = d->number_end(begin);
-        while (end > begin && d->text[end - 1] == '-')
+        while (end > begin && d->text()[end - 1] == '-')
             --end;
         if (begin >= end || at > end)
             return nullptr;
         std::string digits;
         for (std::size_t i = begin; i < end; ++i)
-            if (d->text[i] != '-')
-                digits += d->text[i];
+            if (d->text()[i] != '-')
+                digits += d->text()[i];
         if (digits.size() != 10 && digits.size() != 13)
             return nullptr;
         std::string kind = digits.size() == 10 ? "ISBN-10" : "ISBN-13";
-        std::string value = "**" + kind + " " + d->text.substr(begin, end - begin) + "**\n\n";
+        std::string value = "**" + kind + " " + d->text().substr(begin, end - begin) + "**\n\n";
         orvane_options plain = ORVANE_OPTIONS_INIT;
         findings alone = filter_document(digits + "\n", plain, table_.get(), true, 4);
         bool wrong = std::any_of(alone.warnings.begin(), alone.warnings.end(), [](const auto &w) {
@@ -1124,7 +1215,7 @@ class server {
         if (d == nullptr)
             throw std::invalid_argument("the document is not open: " + uri);
         std::size_t begin = ranged ? d->offset(params.at("range").at("start")) : 0;
-        std::size_t end = ranged ? d->offset(params.at("range").at("end")) : d->text.size();
+        std::size_t end = ranged ? d->offset(params.at("range").at("end")) : d->text().size();
         for (const found_change &change : filtered(uri, *d, isbn13_).changes)
             if (change.offset >= begin && change.offset + change.old_text.size() <= end)
                 edits.push_back(edit_of(*d, change));
@@ -1170,8 +1261,8 @@ class server {
                 continue;
             std::string digits;
             for (std::size_t at = w.offset; at < number_end; ++at)
-                if (d->text[at] != '-')
-                    digits += d->text[at];
+                if (d->text()[at] != '-')
+                    digits += d->text()[at];
             if (digits.size() != 10 && digits.size() != 13)
                 continue;
             char check = check_digit_of(digits.substr(0, digits.size() - 1));
