@@ -60,6 +60,8 @@ fs.closeSync(dst);
 console.log(Number(process.hrtime.bigint() - start) / 1e9, run.changes.length);
 run.close();
 """
+# The same without gathering the changes (a Python call for each number rewritten).
+PYTHON_BARE = PYTHON_RUN.replace("output=dst.write)", "output=dst.write, changes=False)")
 # The same Run after three runs in the same process: V8 compiles WebAssembly first with a
 # quick baseline compiler and replaces hot functions with optimised code as they run, so a
 # process that filters many files runs at the second speed.
@@ -91,7 +93,15 @@ with open(warm_script, "w") as f:
     f.write(NODE_WARM)
 
 
+def fresh():
+    """The last output removed, outside the timing: each face writes a new file, as freeing the
+    old one's pages would weigh on whichever truncates it."""
+    if os.path.exists(out):
+        os.remove(out)
+
+
 def command_line():
+    fresh()
     with open(corpus, "rb") as stdin, open(out, "wb") as stdout:
         start = time.perf_counter()
         subprocess.run([orvane] + (["--bibtex"] if bibtex else []), stdin=stdin, stdout=stdout,
@@ -100,6 +110,7 @@ def command_line():
 
 
 def inside(command, env=None, cwd=None):
+    fresh()
     said = subprocess.run(command, capture_output=True, text=True, check=True, env=env, cwd=cwd).stdout.split()
     return float(said[0])
 
@@ -115,6 +126,7 @@ faces = {
     "command line": command_line,
     "Python, whole": lambda: inside(["/usr/bin/python3", "-c", PYTHON], env=env),
     "Python, Run": lambda: inside(["/usr/bin/python3", "-c", PYTHON_RUN], env=env),
+    "Python, Run, no changes": lambda: inside(["/usr/bin/python3", "-c", PYTHON_BARE], env=env),
     "Node, whole": lambda: inside(["node", script], cwd=npm_dir),
     "Node, Run": lambda: inside(["node", run_script], cwd=npm_dir),
     "Node, Run, warm": lambda: inside(["node", warm_script], cwd=npm_dir),
@@ -134,4 +146,4 @@ print(f"{os.path.basename(corpus)} ({os.path.getsize(corpus) / 1e6:.0f} MB){' --
       f"medians of {rounds} interleaved rounds:")
 for name, values in times.items():
     median = statistics.median(values)
-    print(f"  {name:14} {median * 1000:8.0f} ms  {median / base:5.2f}x the command line")
+    print(f"  {name:24} {median * 1000:8.0f} ms  {median / base:5.2f}x the command line")

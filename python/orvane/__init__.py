@@ -244,10 +244,13 @@ class Run:
 
     With output (a file's write, say), each piece of the output goes to it as it is made, as a
     memoryview valid during the call only, without a copy, and feed() and finish() return b"":
-    a file filtered into another costs no more memory than its longest line."""
+    a file filtered into another costs no more memory than its longest line. With
+    changes=False the changes are not gathered (changes stays empty), which spares a Python
+    call for each number rewritten."""
 
     def __init__(self, *, bibtex: bool = False, isbn13: bool = False, ranges: Optional[Table] = None,
-                 name: str = "-", output: Optional[Callable[[memoryview], object]] = None):
+                 name: str = "-", output: Optional[Callable[[memoryview], object]] = None,
+                 changes: bool = True):
         if output is not None and not callable(output):
             raise TypeError(f"output must be callable, not {type(output).__name__}")
         self._take = output
@@ -263,7 +266,7 @@ class Run:
         options = _Options(ctypes.sizeof(_Options), bool(bibtex), bool(isbn13))
         # The callbacks live as long as the run: the library holds their addresses.
         self._hooks = _Hooks(ctypes.sizeof(_Hooks), None, _OUTPUT(self._output), _WARNING(self._warning),
-                             _CHANGE(self._change))
+                             _CHANGE(self._change) if changes else _CHANGE())
         table = ranges._taken() if ranges is not None else None
         self._run = _run_create(ctypes.byref(options), table, str(name).encode(_ENCODING, _ERRORS),
                                 ctypes.byref(self._hooks))

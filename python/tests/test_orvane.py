@@ -88,6 +88,10 @@ class OneAnswer(unittest.TestCase):
             self.assertEqual(target.read(), cli(["--bibtex"], data).stdout)
             self.assertEqual([(w.line, w.kind) for w in run.warnings], [(40001, orvane.WarningKind.CHECK_DIGIT)])
             self.assertEqual(len(run.changes), 40000)
+        # Without the changes gathered: the same bytes and warnings, no changes.
+        with orvane.Run(bibtex=True, changes=False) as run:
+            self.assertEqual(run.feed(data) + run.finish(), cli(["--bibtex"], data).stdout)
+            self.assertEqual((len(run.warnings), run.changes), (1, []))
 
     def test_str_in_str_out_offsets_in_characters(self):
         text = "Caf\u00e9 \U0001f600 0201633612, bad 0201633613, \udcff kept\n"
