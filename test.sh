@@ -16,7 +16,7 @@
 #                npm package, installed from its tarball
 #   scalar       the release suite with the portable scalar scanning kernels
 #   sanitizers   the suite under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-#   fuzzing      each fuzz target for FUZZ_SECONDS (20 by default)
+#   fuzzing      each fuzz target for FUZZ_SECONDS (20 by default), two at a time
 #   package      the Debian package, built and checked by lintian
 #   bench        the benchmark's scripts on small corpora (bench/run.sh measures for real)
 #

@@ -51,24 +51,44 @@ done
 printf '0-00\0000-19\000Region name:     Test\0000-200\0000-227\000\0000201633612' > "$work/table/seed-1"
 printf '1-5\0001-3\000\00012345-6789\0001-2\000x\0001-\000-12\000\0009990180016' > "$work/table/seed-2"
 
+# The targets run JOBS at a time (two by default, one a core), each with its log; what each
+# found is said once it ends, in the targets' order.
 status=0
-for target in "${targets[@]}"; do
-  log=$work/$target.log
-  if "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -len_control=0 \
-       -print_final_stats=1 -artifact_prefix=fuzz/findings/ "$work/$target" >"$log" 2>&1; then
+report() { # TARGET EXIT_STATUS
+  local log=$work/$1.log runs coverage
+  if [ "$2" -eq 0 ]; then
     runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
     coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*$')
-    echo "fuzz_$target: $runs executions in ${seconds} s, coverage $coverage edges, no findings"
+    echo "fuzz_$1: $runs executions in ${seconds} s, coverage $coverage edges, no findings"
   else
-    echo "fuzz_$target: FINDING"
+    echo "fuzz_$1: FINDING"
     tail -n 40 "$log"
     status=1
   fi
-  if [ "$merge" = --merge ]; then
+}
+running=()
+finish_running() {
+  local entry code
+  for entry in "${running[@]}"; do
+    code=0
+    wait "${entry%%:*}" || code=$?
+    report "${entry#*:}" "$code"
+  done
+  running=()
+}
+for target in "${targets[@]}"; do
+  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=8192 -len_control=0 \
+    -print_final_stats=1 -artifact_prefix=fuzz/findings/ "$work/$target" >"$work/$target.log" 2>&1 &
+  running+=("$!:$target")
+  [ "${#running[@]}" -lt "${JOBS:-2}" ] || finish_running
+done
+finish_running
+if [ "$merge" = --merge ]; then
+  for target in "${targets[@]}"; do
     rm -rf "$work/$target.merged" && mkdir -p "$work/$target.merged"
     "$build/fuzz/fuzz_$target" -merge=1 -max_len=8192 "$work/$target.merged" "$work/$target" >/dev/null 2>&1
     rm -f fuzz/corpus/"$target"/*
     cp "$work/$target.merged"/* "fuzz/corpus/$target/"
-  fi
-done
+  done
+fi
 exit $status
