@@ -55,6 +55,9 @@ constexpr const char *HELP_TEXT =
 
 // Ends the process with status 1 after "?? MESSAGE" on standard error, once everything the run
 // wrote before has gone out.
+// What memory that runs out outside a line is called.
+constexpr const char *OUT_OF_MEMORY = "Out of memory";
+
 [[noreturn]] void fatal(filter_run &run, const char *message) {
     hand_over_output(run.out);
     report_error(run, message);
@@ -231,13 +234,24 @@ int main(int argc, char **argv) {
     if (!loaded.rows.empty())
         run->table = table = &loaded;
     bool files = in_place || check;
-    if (files && !answers)
+    if (files && !answers) {
+        // The files' runs share the table, made before the first file is touched: memory that
+        // runs out there stops orvane with every file as it was.
+        if (table == nullptr && (table = try_built_in_ISBN_table()) == nullptr)
+            fatal(*run, OUT_OF_MEMORY);
         return in_place ? filter_files_in_place(argv + first, argc - first, options, table)
                         : check_files(argv + first, argc - first, options, table);
-    if (first < argc)
-        filter_arguments(*run, first, files ? first + 1 : argc, argv);
-    else
-        filter_standard_input(*run);
+    }
+    // The built-in table is made when the first number needs it; memory that runs out there
+    // ends the run as a failed write does, after what was written.
+    try {
+        if (first < argc)
+            filter_arguments(*run, first, files ? first + 1 : argc, argv);
+        else
+            filter_standard_input(*run);
+    } catch (const std::bad_alloc &) {
+        fatal(*run, OUT_OF_MEMORY);
+    }
     finish_output(run->out);
     if (output_error(run->out) != 0)
         errno_fatal(*run, "Write error on standard output", output_error(run->out));

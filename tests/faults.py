@@ -7,6 +7,7 @@ written before the fault stays written.
 import hashlib
 import os
 import pty
+import re
 import resource
 import select
 import signal
@@ -34,6 +35,31 @@ with open("/dev/full", "wb") as full:
         expect(result.returncode == 1, f"/dev/full {args}: exit status {result.returncode}")
         expect(result.stderr == b"?? Write error on standard output: No space left on device\n",
                f"/dev/full {args}: {result.stderr!r}")
+
+# Memory that runs out while the built-in table is first made (its rows, one allocation of a
+# row's 24 bytes for each range): "?? Out of memory", status 1, nothing written past the number,
+# every file as it was. A sanitizer build brings its own malloc, which a preloaded one cannot stand in front of.
+if not os.environ.get("ORVANE_SANITIZED"):
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "isbn_range_data.cpp")
+    ranges = int(re.search(r"(\d+) ranges\.", open(source).read()).group(1))
+    with tempfile.TemporaryDirectory() as d:
+        shim = os.path.join(d, "fail_malloc.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-o", shim,
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), "fail_malloc.c"), "-ldl"], check=True)
+        short = dict(os.environ, LD_PRELOAD=shim, ORVANE_FAIL_SIZE=str(24 * ranges))
+        refs = os.path.join(d, "refs.bib")
+        for args, data in (([], b"0201633612\n"), (["--bibtex"], b"@book{k, isbn = {0201633612}}\n"),
+                           (["0201633612"], b""), (["--in-place", refs], b""), (["--check", refs], b"")):
+            with open(refs, "wb") as f:
+                f.write(b"@book{k, isbn = {0201633612}}\n")
+            result = subprocess.run([ORVANE, *args], input=data, capture_output=True, env=short)
+            # What was written before the number stays written, as at any fatal error.
+            expect((result.returncode, result.stderr) == (1, b"?? Out of memory\n") and
+                   data.startswith(result.stdout),
+                   f"memory out for the table {args}: {result.returncode} {result.stdout!r} {result.stderr!r}")
+            expect(open(refs, "rb").read() == b"@book{k, isbn = {0201633612}}\n" and
+                   set(os.listdir(d)) == {"fail_malloc.so", "refs.bib"},
+                   f"memory out for the table {args}: the directory holds {os.listdir(d)}")
 
 # A closed standard output.
 for args in ([], ["0201633612"]):
