@@ -66,9 +66,9 @@ struct findings {
     bool out_of_memory = false;          // in a hook, where an exception must not cross
 };
 
-// The most diagnostics published for a document. Each costs its range and message as JSON (about
-// 4 KiB as a tree), so a file of a million wrong numbers would need gigabytes; the rest are said
-// once, in a message, and orvane --check lists them all.
+// The most diagnostics published for a document: each costs about 450 bytes while it is made
+// and sent, so that a file of a million wrong numbers would still need hundreds of megabytes; the
+// rest are said once, in a message, and orvane --check lists them all.
 constexpr std::size_t DIAGNOSTICS_MAX = 10000;
 
 // A diagnostic's code: what its warning is about, as the library's kinds name it.
@@ -95,8 +95,9 @@ std::string path_of(const std::string &uri) {
         return "";
     std::string path;
     for (std::size_t at = FILE_SCHEME.size(); at < uri.size(); ++at) {
-        if (uri[at] == '%' && at + 2 < uri.size() && std::isxdigit(uri[at + 1]) != 0 &&
-            std::isxdigit(uri[at + 2]) != 0) {
+        if (uri[at] == '%' && at + 2 < uri.size() &&
+            std::isxdigit(static_cast<unsigned char>(uri[at + 1])) != 0 &&
+            std::isxdigit(static_cast<unsigned char>(uri[at + 2])) != 0) {
             path += static_cast<char>(std::stoi(uri.substr(at + 1, 2), nullptr, 16));
             at += 2;
         } else {
@@ -323,9 +324,16 @@ struct document {
     }
 
     // The bytes [begin, end) become fresh: the gap moves to begin (the bytes between it and
-    // begin move across it), takes the removed bytes, and gives fresh its room, growing by at
-    // least a sixteenth of the text where it is too small.
+    // begin move across it), takes the removed bytes, and gives fresh its room. Where it is too
+    // small it grows first, by at least a sixteenth of the text, so that memory running out
+    // leaves the text as it was.
     void replace(std::size_t begin, std::size_t end, const std::string &fresh) {
+        if (gap_size + (end - begin) < fresh.size()) {
+            std::size_t more =
+                std::max(fresh.size() - gap_size - (end - begin), size() / 16 + 4096);
+            buffer.insert(gap_at + gap_size, more, '\0');
+            gap_size += more;
+        }
         char *bytes = buffer.data();
         if (begin < gap_at)
             std::memmove(bytes + begin + gap_size, bytes + begin, gap_at - begin);
@@ -333,11 +341,6 @@ struct document {
             std::memmove(bytes + gap_at, bytes + gap_at + gap_size, begin - gap_at);
         gap_at = begin;
         gap_size += end - begin;
-        if (gap_size < fresh.size()) {
-            std::size_t more = std::max(fresh.size() - gap_size, size() / 16 + 4096);
-            buffer.insert(gap_at + gap_size, more, '\0');
-            gap_size += more;
-        }
         std::memcpy(buffer.data() + gap_at, fresh.data(), fresh.size());
         gap_at += fresh.size();
         gap_size -= fresh.size();
@@ -967,28 +970,25 @@ class server {
             make_due(d);
     }
 
+    // Whether the array at a path of keys in a message holds value.
+    static bool lists(const json &message, std::initializer_list<const char *> keys,
+                      const char *value) {
+        auto list = capability(message, keys);
+        return list && list->is_array() &&
+               std::find(list->begin(), list->end(), value) != list->end();
+    }
+
     // Whether the client offers positions in UTF-8, the text's own encoding, which costs no count
     // of UTF-16 units.
     static bool offers_utf8(const json &params) {
-        const json *at = &params;
-        for (const char *key : {"capabilities", "general", "positionEncodings"}) {
-            if (!at->is_object() || !at->contains(key))
-                return false;
-            at = &(*at)[key];
-        }
-        return at->is_array() && std::find(at->begin(), at->end(), "utf-8") != at->end();
+        return lists(params, {"capabilities", "general", "positionEncodings"}, "utf-8");
     }
 
     // Whether the client resolves a code action's edit when it is chosen.
     static bool resolves_edits(const json &params) {
-        const json *at = &params;
-        for (const char *key :
-             {"capabilities", "textDocument", "codeAction", "resolveSupport", "properties"}) {
-            if (!at->is_object() || !at->contains(key))
-                return false;
-            at = &(*at)[key];
-        }
-        return at->is_array() && std::find(at->begin(), at->end(), "edit") != at->end();
+        return lists(params,
+                     {"capabilities", "textDocument", "codeAction", "resolveSupport", "properties"},
+                     "edit");
     }
 
     orvane_options options_for(const std::string &uri, const document &d, bool isbn13) const {
