@@ -88,6 +88,15 @@ class Session:
         return status
 
 
+def limited(session, kind, amount):
+    """Starts the session's server again under a limit (a resource.RLIMIT_ name and its amount),
+    or with none where amount is None."""
+    import resource
+    session.close()
+    which = getattr(resource, kind)
+    session.__init__(preexec=None if amount is None else lambda: resource.setrlimit(which, (amount, amount)))
+
+
 def request(ident, method, params=None):
     return {"id": ident, "method": method, "params": params or {}}
 
@@ -291,11 +300,9 @@ def _(s):
 
 @case("code actions cost their place: the whole file's edit resolved when chosen, 100 requests on 100,000 numbers")
 def _(s):
-    import resource
-    s.close()
     # Each request filtering the file and building its every edit (the fault this holds) takes
     # far more than this much processor time for the hundred; the place's search, far less.
-    s.__init__(preexec=lambda: resource.setrlimit(resource.RLIMIT_CPU, (40, 40)))
+    limited(s, "RLIMIT_CPU", 40)
     s.send({"id": 1, "method": "initialize", "params": {"capabilities": {"textDocument": {"codeAction": {
         "resolveSupport": {"properties": ["edit"]}}}}}})
     answer(s, 1)
@@ -650,9 +657,7 @@ def _(s):
 
 @case("a line of 660 KB holding 60,000 numbers: every edit at its place, within a bound of CPU time")
 def _(s):
-    import resource
-    s.close()
-    s.__init__(preexec=lambda: resource.setrlimit(resource.RLIMIT_CPU, (10, 10)))
+    limited(s, "RLIMIT_CPU", 10)
     s.send(INITIALIZE)
     answer(s, 1)
     line = "0201633612 " * 60000 + "\n"
@@ -668,12 +673,9 @@ def _(s):
 
 @case("300,000 wrong numbers under 1 GiB: 10,000 diagnostics, the rest said once, the server serving")
 def _(s):
-    import resource
-    limit = 1 << 30
     # The sanitizers' shadow memory needs more address space than the limit: there, none is set.
     sanitized = b"libasan" in subprocess.run(["ldd", ORVANE], capture_output=True).stdout
-    s.close()
-    s.__init__(preexec=None if sanitized else lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit)))
+    limited(s, "RLIMIT_AS", None if sanitized else 1 << 30)
     s.send(INITIALIZE)
     answer(s, 1)
     uri = "file:///w/wrong.txt"
