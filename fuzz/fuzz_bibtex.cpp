@@ -3,8 +3,9 @@
 // finds the values of the ISBN fields by BibTeX's rules and hands them to the plain filter, in
 // one block, a line at a time and as an argument. Also checks that hyphens are the only thing
 // it adds, moves or drops, that a line holding "://" comes out as it went in, that text without
-// '@' comes out unchanged and without a warning, and that the scanning kernels agree with their
-// scalar twins.
+// '@' comes out unchanged and without a warning, that the text split at a point the reader
+// reports as one to read again from comes out the same read as two inputs, and that the scanning
+// kernels agree with their scalar twins.
 
 #include "bibtex.h"
 #include "diagnostics.h"
@@ -13,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     captured_stderr.clear();
     text_input whole_input;
     whole_input.run = &fresh_run({true, false});
+    std::vector<std::pair<std::uint64_t, std::int64_t>> restarts;
+    whole_input.run->listeners.context = &restarts;
+    whole_input.run->listeners.restart = [](void *context, std::uint64_t offset,
+                                            std::int64_t line) {
+        static_cast<std::vector<std::pair<std::uint64_t, std::int64_t>> *>(context)->emplace_back(
+            offset, line);
+    };
     start_bibtex_input(whole_input);
     filter_bibtex_lines(whole_input, input.data(), input.size());
     finish_bibtex_input(whole_input);
@@ -63,6 +72,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (input.find('@') == std::string_view::npos && (whole != input || !whole_warnings.empty()))
         fuzz_failure("text without '@' was changed or warned about\n");
+
+    // Read in two inputs split at a point where the reader stood as it started, the second
+    // started at the point's offset and line: the same text and warnings.
+    if (!restarts.empty()) {
+        auto [point, line] = restarts[restarts.size() / 2];
+        std::string halves;
+        std::string halves_warnings;
+        for (bool second : {false, true}) {
+            captured_stdout.clear();
+            captured_stderr.clear();
+            text_input half_input;
+            half_input.run = &fresh_run({true, false});
+            start_bibtex_input(half_input);
+            std::string_view half = second ? input.substr(point) : input.substr(0, point);
+            if (second) {
+                half_input.offset = point;
+                half_input.line = line;
+            }
+            filter_bibtex_lines(half_input, half.data(), half.size());
+            finish_bibtex_input(half_input);
+            halves += filter_output();
+            halves_warnings += error_output();
+        }
+        if (halves != whole || halves_warnings != whole_warnings)
+            fuzz_failure("the text read again from a restart point differs\n");
+    }
 
     // A line at a time, as the input loop hands over lines when they come one by one.
     captured_stdout.clear();

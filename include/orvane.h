@@ -162,9 +162,17 @@ typedef struct orvane_hooks {
     bool (*output)(void *context, const char *bytes, size_t count);
     bool (*warning)(void *context, const orvane_warning *warning);
     bool (*change)(void *context, const orvane_change *change);
+    /* A point the text can be read again from, at its offset and line: in BibTeX mode the '@'
+     * of an entry that opens between entries at a line's start. The run stands there as it started,
+     * so that a run with the same options and table, put there by orvane_run_resume and fed the
+     * text from there on, reads the rest as this one does. An editor reads a changed text again
+     * from the last point before the change up to the first point after it that the earlier reading
+     * had too. In the default mode each line is read alone: every line start is such a point, and
+     * none is reported. */
+    bool (*restart)(void *context, uint64_t offset, int64_t line);
 } orvane_hooks;
 #define ORVANE_HOOKS_INIT                                                                          \
-    { sizeof(orvane_hooks), NULL, NULL, NULL, NULL }
+    { sizeof(orvane_hooks), NULL, NULL, NULL, NULL, NULL }
 
 /* Makes a run with the options (null: the default mode) over table (null: the built-in ranges),
  * whose warnings name name (null: "-", as for standard input), handing what it makes to hooks
@@ -172,6 +180,12 @@ typedef struct orvane_hooks {
  * library does not know. */
 ORVANE_API orvane_run *orvane_run_create(const orvane_options *options, const orvane_table *table,
                                          const char *name, const orvane_hooks *hooks);
+
+/* Puts a run that has been fed nothing at offset and line (1 or more) of a longer text, at a
+ * point that a restart hook reported (or, in the default mode, a line start): what it hands
+ * over then has the offsets, lines and messages of the whole text, but for the changes' output
+ * offsets, which count the text before as unchanged. ORVANE_MISUSE after the first bytes. */
+ORVANE_API orvane_status orvane_run_resume(orvane_run *run, uint64_t offset, int64_t line);
 
 /* Gives the run the next count bytes of its text. Whole lines are filtered at once, and what
  * they make handed over before the call returns; the last, unfinished line waits for the next

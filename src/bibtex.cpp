@@ -128,8 +128,9 @@ struct parser {
 // and its line counted on the way to the next number.
 struct block_scan {
     parser &state;
-    text_block out;                 // the block's bytes, from out.begin to out.end
-    const char *entry_at = nullptr; // the '@' of an entry whose line is not counted yet
+    text_block out;                  // the block's bytes, from out.begin to out.end
+    const char *entry_at = nullptr;  // the '@' of an entry whose line is not counted yet
+    const char *warned_at = nullptr; // the byte the last warning about an entry was made at
 };
 
 // The line of position, after the line of an entry that starts before it.
@@ -144,6 +145,7 @@ std::int64_t line_at(block_scan &scan, const char *position) {
 // A warning about the current entry, quoting the line where it starts, after all the text
 // before position.
 void warn(block_scan &scan, const char *position, const char *message) {
+    scan.warned_at = position;
     line_at(scan, position); // counts the entry's line on the way
     copy_block_to(scan.out, position);
     report_warning(*scan.out.run, warning_kind::bibtex, block_name(scan.out), scan.state.entry_line,
@@ -471,6 +473,14 @@ void scan_block(block_scan &scan) {
             }
             scan.entry_at = at_sign;
             state.entry_offset = block_offset(scan.out, at_sign);
+            // Before an '@' at a line's start the parser stands as it started, and what came
+            // before is told: a new run could read from here. Not so before an '@' that ended an
+            // entry with a warning (left open, or not understood there), which quotes its line,
+            // nor within a line, whose "://" before the '@' a new run would not see.
+            const run_listeners &listeners = scan.out.run->listeners;
+            if (listeners.restart != nullptr && scan.out.input != nullptr &&
+                at_sign != scan.warned_at && (at_sign == scan.out.begin || at_sign[-1] == '\n'))
+                listeners.restart(listeners.context, state.entry_offset, line_at(scan, at_sign));
             state.at = where::at;
             p = at_sign + 1;
             break;

@@ -24,6 +24,10 @@ struct run_listeners {
     void *context = nullptr;
     void (*warning)(void *context, const warning &w) = nullptr;
     void (*change)(void *context, const token_change &change) = nullptr;
+    // restart each offset of the input, and its line, where the run stands as it started
+    // (BibTeX mode: before an entry's '@' between entries at a line's start): a new run could read
+    // the rest from there.
+    void (*restart)(void *context, std::uint64_t offset, std::int64_t line) = nullptr;
 };
 
 struct filter_context {

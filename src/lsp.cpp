@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -58,12 +60,37 @@ struct found_warning {
     bool counted;
     orvane_warning_kind kind;
 };
+// A point a document can be read again from: its offset and line.
+struct restart_point {
+    std::uint64_t offset;
+    std::int64_t line;
+    bool operator<(const restart_point &other) const { return offset < other.offset; }
+};
+
 struct findings {
     std::vector<found_change> changes;
     std::vector<found_warning> warnings;
     std::size_t warnings_max = 0;        // the warnings kept; the others are counted
     std::uint64_t warnings_left_out = 0; // beyond warnings_max
     bool out_of_memory = false;          // in a hook, where an exception must not cross
+    // The document's offset and line the reading started at (the run is resumed there, so that
+    // every offset and message is the document's), and the points it can be read again from
+    // (BibTeX mode), where wanted.
+    std::uint64_t from = 0;
+    std::int64_t from_line = 1;
+    bool restarts_wanted = false;
+    std::vector<restart_point> restarts;
+    // Where a reading again may stop: at its first point at or after stop_after that the earlier
+    // reading had too, delta bytes before (the change's length, in unsigned arithmetic): from
+    // there on the text and the reader are as they were, so the rest reads as it did. Where the
+    // lines have moved, not before last_worded: the messages of the earlier warnings up to there
+    // quote lines.
+    const std::vector<restart_point> *earlier = nullptr;
+    std::uint64_t stop_after = 0;
+    std::uint64_t delta = 0;
+    std::uint64_t last_worded = 0;
+    std::uint64_t stopped_at = UINT64_MAX; // where it stopped; UINT64_MAX where it read to the end
+    std::int64_t line_delta = 0;           // the lines the change added there
 };
 
 // The most diagnostics published for a document: each costs about 450 bytes while it is made
@@ -152,12 +179,12 @@ char check_digit_of(const std::string &digits) {
 // The longest number the filter takes: a change starts at most this far before what it touches.
 constexpr std::size_t TOKEN_LONGEST = 4096;
 
-// Filters text with the options and table through the API, keeping the changes (only where
-// changes_wanted) and the first warnings_max warnings. Throws std::bad_alloc where memory ran out.
-findings filter_document(const std::string &text, const orvane_options &options,
-                         const orvane_table *table, bool changes_wanted, std::size_t warnings_max) {
-    findings found;
-    found.warnings_max = warnings_max;
+// Reads the pieces of a text (taken one after the other, from found.from in the document on)
+// with the options and table through the API into found: its changes (only where changes_wanted),
+// its first warnings_max warnings and its restart points (where wanted), up to where it may stop.
+// Throws std::bad_alloc where memory ran out.
+void read_into(findings &found, const std::array<std::string_view, 2> &pieces,
+               const orvane_options &options, const orvane_table *table, bool changes_wanted) {
     orvane_hooks hooks = ORVANE_HOOKS_INIT;
     hooks.context = &found; // the output itself is dropped: only the changes are wanted
     if (changes_wanted)
@@ -189,15 +216,47 @@ findings filter_document(const std::string &text, const orvane_options &options,
         }
         return true;
     };
+    if (found.restarts_wanted)
+        hooks.restart = [](void *context, std::uint64_t offset, std::int64_t line) {
+            auto &kept = *static_cast<findings *>(context);
+            if (kept.earlier != nullptr && offset >= kept.stop_after) {
+                auto was = std::lower_bound(kept.earlier->begin(), kept.earlier->end(),
+                                            restart_point{offset - kept.delta, 0});
+                if (was != kept.earlier->end() && was->offset == offset - kept.delta &&
+                    (was->line == line || was->offset >= kept.last_worded)) {
+                    kept.stopped_at = offset;
+                    kept.line_delta = line - was->line;
+                    return false;
+                }
+            }
+            try {
+                kept.restarts.push_back({offset, line});
+            } catch (const std::bad_alloc &) {
+                kept.out_of_memory = true;
+                return false;
+            }
+            return true;
+        };
     orvane_run *run = orvane_run_create(&options, table, "-", &hooks);
     if (run == nullptr)
         throw std::bad_alloc();
-    orvane_status status = orvane_run_feed(run, text.data(), text.size());
+    orvane_status status = orvane_run_resume(run, found.from, found.from_line);
+    for (std::string_view piece : pieces)
+        if (status == ORVANE_OK)
+            status = orvane_run_feed(run, piece.data(), piece.size());
     if (status == ORVANE_OK)
         status = orvane_run_finish(run);
     orvane_run_free(run);
     if (found.out_of_memory || status == ORVANE_OUT_OF_MEMORY)
         throw std::bad_alloc();
+}
+
+// Filters a whole text as read_into does.
+findings filter_document(const std::string &text, const orvane_options &options,
+                         const orvane_table *table, bool changes_wanted, std::size_t warnings_max) {
+    findings found;
+    found.warnings_max = warnings_max;
+    read_into(found, {text, {}}, options, table, changes_wanted);
     return found;
 }
 
@@ -220,6 +279,18 @@ struct document {
     // sends at each cursor move cost a search, not a filtering of the whole text.
     mutable std::shared_ptr<const findings> filtered[2];
     mutable std::uint64_t filtered_with[2] = {0, 0};
+    // The warnings of the diagnostics, and the points the text can be read again from, as the
+    // text was when they were read; the choices they were read with (table generation, isbn13,
+    // BibTeX mode) and the text's size then. What changed since: the bytes before changed_from
+    // and the last unchanged_tail bytes of the text are as they were then.
+    mutable std::shared_ptr<const findings> diagnosed;
+    mutable std::uint64_t diagnosed_with = 0;
+    mutable bool diagnosed_isbn13 = false;
+    mutable bool diagnosed_bibtex = false;
+    mutable std::size_t diagnosed_size = 0;
+    mutable bool changed = false;
+    mutable std::size_t changed_from = 0;
+    mutable std::size_t unchanged_tail = 0;
     // Where the last position was counted: its line, its byte and its UTF-16 column.
     mutable std::size_t counted_line = 0;
     mutable std::size_t counted_at = 0;
@@ -234,6 +305,7 @@ struct document {
     std::vector<std::size_t> starts{0};
     std::size_t pending_from = 1;
     std::size_t pending = 0;
+    std::vector<std::size_t> counted_; // the line starts a change counts again
 
     // The text whole: the gap closed, by moving the bytes after it.
     const std::string &text() const {
@@ -248,6 +320,13 @@ struct document {
     }
 
     std::size_t size() const { return buffer.size() - gap_size; }
+
+    // The bytes [begin, end) of the text as they lie on either side of the gap, which stays.
+    std::array<std::string_view, 2> pieces(std::size_t begin, std::size_t end) const {
+        std::size_t split = std::clamp(gap_at, begin, end);
+        return {std::string_view(buffer.data() + begin, split - begin),
+                std::string_view(buffer.data() + split + gap_size, end - split)};
+    }
 
     char at(std::size_t offset) const {
         return buffer[offset < gap_at ? offset : offset + gap_size];
@@ -273,21 +352,27 @@ struct document {
         return low;
     }
 
+    // The text becomes fresh: its lines are counted first, so that memory running out leaves
+    // the document as it was.
     void set_text(std::string fresh) {
-        buffer = std::move(fresh);
-        gap_at = buffer.size();
-        gap_size = 0;
-        count_lines();
-    }
-
-    // Lines end as the protocol has them: at "\n", "\r\n" and a lone "\r" (old Mac files). A
-    // text without a CR, the common case, is counted with memchr alone.
-    void count_lines() {
+        std::vector<std::size_t> counted = line_starts(fresh);
+        diagnosed.reset();
         filtered[0].reset();
         filtered[1].reset();
         counted_line = counted_at = counted_units = 0;
-        const std::string &whole = text();
-        starts.assign(1, 0);
+        buffer = std::move(fresh);
+        gap_at = buffer.size();
+        gap_size = 0;
+        starts = std::move(counted);
+        pending_from = starts.size();
+        pending = 0;
+    }
+
+    // The starts of a text's lines. Lines end as the protocol has them: at "\n", "\r\n" and a
+    // lone "\r" (old Mac files). A text without a CR, the common case, is counted with memchr
+    // alone.
+    static std::vector<std::size_t> line_starts(const std::string &whole) {
+        std::vector<std::size_t> starts{0};
         const char *begin = whole.data();
         const char *end = begin + whole.size();
         if (std::memchr(begin, '\r', whole.size()) == nullptr) {
@@ -302,8 +387,7 @@ struct document {
                     starts.push_back(static_cast<std::size_t>(p + 1 - begin));
             }
         }
-        pending_from = starts.size();
-        pending = 0;
+        return starts;
     }
 
     // Applies one change as an editor sends it: a range and its new text, or the whole text.
@@ -319,7 +403,26 @@ struct document {
         std::size_t end = offset(change["range"].at("end"));
         if (end < begin)
             throw std::invalid_argument("a range that ends before it starts");
+        // The memory that the line starts can need is had first, so that memory running out
+        // leaves the document as it was: the line ends of the lines the change touches and of
+        // its new text, at most.
+        std::size_t first = line_of(begin);
+        std::size_t bound =
+            line_of(end + 1) + 3 - first +
+            static_cast<std::size_t>(std::count_if(fresh.begin(), fresh.end(),
+                                                   [](char c) { return c == '\n' || c == '\r'; }));
+        counted_.clear();
+        counted_.reserve(bound);
+        if (starts.capacity() < starts.size() + bound)
+            starts.reserve(std::max(starts.size() + bound, 2 * starts.capacity()));
+        std::size_t before = size();
         replace(begin, end, fresh);
+        if (!std::exchange(changed, true)) {
+            changed_from = begin;
+            unchanged_tail = before - end;
+        }
+        changed_from = std::min(changed_from, begin);
+        unchanged_tail = std::min(unchanged_tail, before - end);
         recount_lines(begin, end, fresh.size());
     }
 
@@ -363,7 +466,7 @@ struct document {
         std::size_t from = line_start(first);
         std::size_t stop =
             last < starts.size() ? line_start(last) - removed + fresh_size : size() + 1;
-        std::vector<std::size_t> counted;
+        std::vector<std::size_t> &counted = counted_; // its memory had before the change
         for (std::size_t at_ = from; at_ + 1 < stop && at_ < size(); ++at_) {
             char c = at(at_);
             if (c == '\r' && at_ + 1 < size() && at(at_ + 1) == '\n')
@@ -1032,13 +1135,119 @@ class server {
         }
     }
 
+    // The document's warnings for its diagnostics, the first DIAGNOSTICS_MAX. A keystroke costs
+    // what it touches: after a change the text is read again only from the last point before it
+    // that a reading may start from (in BibTeX mode the '@' of an entry between entries, in the
+    // default mode, which reads each line alone, the line's start) up to the first such point
+    // after it where the reading goes on as before; the other warnings are kept, moved by the
+    // change's length. The text is read whole the first time, with other choices, and where the
+    // warnings were too many to keep.
+    const findings &diagnosed(const std::string &uri, const document &d) const {
+        orvane_options options = options_for(uri, d, isbn13_);
+        std::size_t size = d.size();
+        const findings *old = d.diagnosed.get();
+        if (old != nullptr && d.diagnosed_with == table_generation_ &&
+            d.diagnosed_isbn13 == options.isbn13 && d.diagnosed_bibtex == options.bibtex &&
+            old->warnings_left_out == 0) {
+            if (!d.changed)
+                return *old;
+            auto again = std::make_shared<findings>(read_again(d, *old, options));
+            if (again->warnings_left_out == 0)
+                return keep_diagnosed(d, std::move(again), options, table_generation_);
+        }
+        auto whole = std::make_shared<findings>();
+        whole->warnings_max = DIAGNOSTICS_MAX;
+        whole->restarts_wanted = options.bibtex;
+        read_into(*whole, d.pieces(0, size), options, table_.get(), false);
+        return keep_diagnosed(d, std::move(whole), options, table_generation_);
+    }
+
+    // The warnings and restart points of d after its changes, old's outside what changed and
+    // those of a reading of what did. Warnings beyond DIAGNOSTICS_MAX are counted, not kept.
+    findings read_again(const document &d, const findings &old,
+                        const orvane_options &options) const {
+        std::size_t size = d.size();
+        std::uint64_t delta = size - d.diagnosed_size; // unsigned: wraps as a shorter text needs
+        std::size_t first = d.changed_from;            // the first byte changed
+        std::size_t after = size - d.unchanged_tail;   // the first byte unchanged after it
+        findings fresh;
+        fresh.warnings_max = DIAGNOSTICS_MAX;
+        std::size_t to = size;
+        if (options.bibtex) {
+            auto point =
+                std::upper_bound(old.restarts.begin(), old.restarts.end(), restart_point{first, 0});
+            if (point != old.restarts.begin()) {
+                fresh.from = (point - 1)->offset;
+                fresh.from_line = (point - 1)->line;
+            }
+            fresh.restarts_wanted = true;
+            fresh.earlier = &old.restarts;
+            fresh.stop_after = after;
+            fresh.delta = delta;
+            for (auto w = old.warnings.rbegin(); w != old.warnings.rend(); ++w)
+                if (w->kind == ORVANE_WARNING_BIBTEX) {
+                    fresh.last_worded = w->offset + 1;
+                    break;
+                }
+        } else {
+            // The default mode's messages quote no line: the run starts at line 1 wherever.
+            // From the start of the first changed line to the end of the line that holds the
+            // first unchanged byte, which may have joined a changed one.
+            fresh.from = first;
+            while (fresh.from > 0 && d.at(fresh.from - 1) != '\n')
+                --fresh.from;
+            for (to = after; to < size && d.at(to) != '\n';)
+                ++to;
+            to = std::min(to + 1, size);
+            fresh.stopped_at = to;
+        }
+        read_into(fresh, d.pieces(fresh.from, to), options, table_.get(), false);
+        std::uint64_t stop = fresh.stopped_at == UINT64_MAX ? size : fresh.stopped_at;
+        findings joined;
+        joined.warnings_max = DIAGNOSTICS_MAX;
+        joined.warnings_left_out = fresh.warnings_left_out;
+        for (const found_warning &w : old.warnings)
+            if (w.offset < fresh.from)
+                joined.warnings.push_back(w);
+        for (found_warning &w : fresh.warnings)
+            joined.warnings.push_back(std::move(w));
+        for (const found_warning &w : old.warnings)
+            if (w.offset >= stop - delta) {
+                joined.warnings.push_back(w);
+                joined.warnings.back().offset += delta;
+            }
+        if (joined.warnings.size() > DIAGNOSTICS_MAX) {
+            joined.warnings_left_out += joined.warnings.size() - DIAGNOSTICS_MAX;
+            joined.warnings.erase(joined.warnings.begin() + DIAGNOSTICS_MAX, joined.warnings.end());
+        }
+        for (const restart_point &point : old.restarts)
+            if (point.offset < fresh.from)
+                joined.restarts.push_back(point);
+        joined.restarts.insert(joined.restarts.end(), fresh.restarts.begin(), fresh.restarts.end());
+        for (const restart_point &point : old.restarts)
+            if (point.offset >= stop - delta)
+                joined.restarts.push_back({point.offset + delta, point.line + fresh.line_delta});
+        return joined;
+    }
+
+    // Keeps found as d's diagnosed warnings, read from the text as it stands.
+    static const findings &keep_diagnosed(const document &d, std::shared_ptr<const findings> found,
+                                          const orvane_options &options, std::uint64_t generation) {
+        d.diagnosed = std::move(found);
+        d.diagnosed_with = generation;
+        d.diagnosed_isbn13 = options.isbn13;
+        d.diagnosed_bibtex = options.bibtex;
+        d.diagnosed_size = d.size();
+        d.changed = false;
+        return *d.diagnosed;
+    }
+
     // The document's diagnostics as the text of a JSON array, at most DIAGNOSTICS_MAX; left_out
     // gets how many more there are. Each is written out as it is made, so that it costs its
     // bytes (about 200), not a tree of JSON values (about 4 KiB).
     std::string diagnostics_of(const std::string &uri, const document &d,
                                std::uint64_t &left_out) const {
-        findings found = filter_document(d.text(), options_for(uri, d, isbn13_), table_.get(),
-                                         false, DIAGNOSTICS_MAX);
+        const findings &found = diagnosed(uri, d);
         left_out = found.warnings_left_out;
         std::string text = "[";
         for (const found_warning &w : found.warnings) {

@@ -51,6 +51,7 @@ struct orvane_run {
     bool ended = false;
     bool in_hook = false;
     std::size_t room = 0;
+    bool fed = false;            // whether any bytes were fed
     const char *cause = nullptr; // the status's words where they say more than its own
     // Short pieces of output joined before they go to the hook (see write_to_hook).
     std::unique_ptr<char[]> join;
@@ -182,6 +183,12 @@ void change_to_hook(void *context, const token_change &change) {
     call_hook(handle, handle.hooks.change, &given);
 }
 
+void restart_to_hook(void *context, std::uint64_t offset, std::int64_t line) {
+    auto &handle = *static_cast<orvane_run *>(context);
+    if (status_of(handle) == ORVANE_OK)
+        call_hook(handle, handle.hooks.restart, offset, line);
+}
+
 // Whether a call may act on the run: not null, not from inside one of its own hooks.
 bool usable(const orvane_run *handle) {
     return handle != nullptr && !handle->in_hook;
@@ -212,7 +219,8 @@ orvane_run *make_run(const filter_options &chosen, const range_table *ranges, co
     handle->hooks = hooks;
     if (hooks.output != nullptr)
         handle->join.reset(new char[OUTPUT_JOIN]);
-    handle->run.listeners = run_listeners{handle.get(), warning_to_hook, change_to_hook};
+    handle->run.listeners = run_listeners{handle.get(), warning_to_hook, change_to_hook,
+                                          hooks.restart != nullptr ? restart_to_hook : nullptr};
     start_output(handle->run.out, HOOKED_OUTPUT, write_to_hook, handle.get());
     start_input(handle->run, handle->shown.c_str());
     return handle.release();
@@ -299,7 +307,20 @@ orvane_status orvane_run_fed(orvane_run *run, size_t count) {
     run->room = 0;
     if (count == 0)
         return ORVANE_OK;
+    run->fed = true;
     return guarded_step(*run, [&] { input_added(run->run, count, true); });
+}
+
+orvane_status orvane_run_resume(orvane_run *run, uint64_t offset, int64_t line) {
+    if (!usable(run))
+        return ORVANE_MISUSE;
+    if (run->status != ORVANE_OK)
+        return run->status;
+    if (run->ended || run->fed || line < 1)
+        return ORVANE_MISUSE;
+    run->run.input.offset = offset;
+    run->run.input.line = line;
+    return ORVANE_OK;
 }
 
 orvane_status orvane_run_feed(orvane_run *run, const char *bytes, size_t count) {

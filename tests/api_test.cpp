@@ -31,6 +31,7 @@ struct taken {
     std::vector<std::tuple<std::int64_t, std::uint64_t, std::string, bool>> warnings;
     std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t, std::string, std::string>>
         changes;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> restarts;
 };
 
 // The hooks that gather what a run hands over into a taken.
@@ -53,6 +54,10 @@ orvane_hooks taking(taken &t) {
             change->line, change->offset, change->output_offset,
             std::string(change->old_text, change->old_length),
             std::string(change->new_text, change->new_length));
+        return true;
+    };
+    hooks.restart = [](void *c, std::uint64_t offset, std::int64_t line) {
+        static_cast<taken *>(c)->restarts.emplace_back(offset, line);
         return true;
     };
     return hooks;
@@ -467,6 +472,91 @@ TEST(API, AHooksRefusalEndsTheRunAtOnce) {
                     << "a warning handed over twice: " << throws << " " << kind << " " << at;
             }
         }
+}
+
+// A text read again from any point a run reports (BibTeX mode), or any line start (the default
+// mode, which reports none), by a run resumed there gives the rest of the whole run's output,
+// warnings (their lines and messages too) and changes; a restart hook's refusal ends the run at
+// that point.
+TEST(API, ATextReadAgainFromARestartPointReadsTheRestAlike) {
+    const std::vector<std::string> texts = {
+        "@book{a, isbn = {0201633613}}\n@book{b, isbn = {0201633612}}\n",
+        "@comment{x} @book{c, isbn={0201633613}} tail @book{c2, isbn={0201633612}}",
+        "@book{d, note = {see\n@book{e, isbn = {0201633613}}}, isbn = {0201633613}}\n@misc{f}",
+        "@book{g, isbn = 0201633613 oops}\n@book{h, isbn = {0201633613}}\n@book{h2, isbn = 1}\n",
+        "x\n@book(i, isbn = \"0201633613\")\r\n@string{s = {0201633613}}@preamble{\"y\"}"
+        "@book{j, ISBN = {0-201-63361-3}}\r@book{k, isbn = {0201633613}\n@book{l,",
+    };
+    // The text from a point of a longer one, read by a run resumed there.
+    auto from_point = [](const std::string &rest, bool bibtex, std::uint64_t offset,
+                         std::int64_t line) {
+        taken t;
+        orvane_hooks hooks = taking(t);
+        orvane_options options = mode(bibtex);
+        orvane_run *run = orvane_run_create(&options, nullptr, "-", &hooks);
+        EXPECT_EQ(orvane_run_resume(run, offset, line), ORVANE_OK);
+        EXPECT_EQ(orvane_run_feed(run, rest.data(), rest.size()), ORVANE_OK);
+        EXPECT_EQ(orvane_run_finish(run), ORVANE_OK);
+        orvane_run_free(run);
+        return t;
+    };
+    for (const std::string &text : texts) {
+        taken whole = filter(text, mode(true));
+        ASSERT_FALSE(whole.restarts.empty()) << text;
+        std::vector<std::pair<std::uint64_t, std::int64_t>> points;
+        std::int64_t lines = 1;
+        for (std::size_t at = 0; at < text.size(); ++at)
+            if (text[at] == '\n')
+                points.emplace_back(at + 1, ++lines); // line starts, for the default mode
+        for (bool bibtex : {true, false}) {
+            taken reference = bibtex ? whole : filter(text, mode(false));
+            EXPECT_TRUE(bibtex || reference.restarts.empty()) << text;
+            for (auto [point, line] : bibtex ? whole.restarts : points) {
+                taken before = filter(text.substr(0, point), mode(bibtex));
+                taken after = from_point(text.substr(point), bibtex, point, line);
+                before.warnings.insert(before.warnings.end(), after.warnings.begin(),
+                                       after.warnings.end());
+                for (auto &[at_line, offset, output_offset, old_text, new_text] : after.changes)
+                    before.changes.emplace_back(at_line, offset,
+                                                output_offset + before.output.size() - point,
+                                                old_text, new_text);
+                before.restarts.insert(before.restarts.end(), after.restarts.begin(),
+                                       after.restarts.end());
+                before.errors += after.errors;
+                EXPECT_EQ(before.output + after.output, reference.output) << point << " " << text;
+                EXPECT_EQ(before.warnings, reference.warnings) << point << " " << text;
+                EXPECT_EQ(before.errors, reference.errors) << point << " " << text;
+                EXPECT_EQ(before.changes, reference.changes) << point << " " << text;
+                EXPECT_EQ(before.restarts, reference.restarts) << point << " " << text;
+            }
+        }
+    }
+    // The '@' inside a value is no point; the one after a broken entry is; each with its line.
+    using points = std::vector<std::pair<std::uint64_t, std::int64_t>>;
+    EXPECT_EQ(filter(texts[2], mode(true)).restarts, (points{{0, 1}, {74, 3}}));
+    EXPECT_EQ(filter(texts[4], mode(true)).restarts, (points{{2, 2}, {33, 3}}));
+    EXPECT_EQ(filter(texts[3], mode(true)).restarts, (points{{0, 1}, {33, 2}, {63, 3}}));
+    // A refusal at a point: cancelled there, and no warning of the rest handed over.
+    struct refusing : taken {
+        std::size_t left = 2;
+    } r;
+    orvane_hooks hooks = taking(r);
+    hooks.restart = [](void *c, std::uint64_t, std::int64_t) {
+        return --static_cast<refusing *>(static_cast<taken *>(c))->left != 0;
+    };
+    orvane_options options = mode(true);
+    orvane_run *run = orvane_run_create(&options, nullptr, "-", &hooks);
+    EXPECT_EQ(orvane_run_feed(run, texts[0].data(), texts[0].size()), ORVANE_CANCELLED);
+    EXPECT_EQ(orvane_run_finish(run), ORVANE_CANCELLED);
+    orvane_run_free(run);
+    EXPECT_EQ(r.warnings.size(), 1U);
+    // Resumed only before the first bytes, at line 1 or later.
+    run = orvane_run_create(nullptr, nullptr, "-", nullptr);
+    EXPECT_EQ(orvane_run_resume(run, 5, 0), ORVANE_MISUSE);
+    EXPECT_EQ(orvane_run_feed(run, "x", 1), ORVANE_OK);
+    EXPECT_EQ(orvane_run_resume(run, 5, 2), ORVANE_MISUSE);
+    orvane_run_free(run);
+    EXPECT_EQ(orvane_run_resume(nullptr, 0, 1), ORVANE_MISUSE);
 }
 
 TEST(API, MisuseAndStatusesAreWorded) {

@@ -775,7 +775,8 @@ def applied(text, edits):
 # numbers whole, cut or mistyped, among characters of one to four UTF-8 bytes and two UTF-16
 # units.
 TYPED = ["", "x", "\n", "\r", "\r\n", "\u00e9", "\U0001f600", "\u4e2d", "0201633613", "0201633612", "020163361", "3", " ",
-         "\n  isbn = {9780201896830},\n", "@book{n,", "}", "isbn = {", "\u00e9\U0001f600 0201633613\n"]
+         "\n  isbn = {9780201896830},\n", "@book{n,", "}", "isbn = {", "\u00e9\U0001f600 0201633613\n",
+         "@", "{", "://", "@comment"]
 
 
 def edit_session(s, documents, rng, rounds):
@@ -871,7 +872,7 @@ def _(s):
     return problems + shut(s)
 
 
-@case("random edits of three open documents: each one's diagnostics and formatting right in the editor's text")
+@case("random edits of five open documents: each one's diagnostics and formatting right in the editor's text")
 def _(s):
     import random
     s.send(INITIALIZE)
@@ -881,6 +882,12 @@ def _(s):
         "file:///w/other.bib": ["@book{o,\n  isbn = {9780201896830},\n  note = {\u00e9 0201633613},\n}\n",
                                 ["--bibtex"]],
         "file:///w/list.txt": ["\u4e2d 0201633613\n\U0001f600\U0001f600 9780201896831\nend\n", []],
+        # Many entries and lines, so that a change is read again from a point well inside.
+        "file:///w/many.bib": ["".join(f"@book{{m{i}, note = {{@x {i}}}, isbn = {{020163361{i % 3 + 2}}}}}\n"
+                                       + ("@comment{c} " if i % 7 == 0 else "") for i in range(40)),
+                               ["--bibtex"]],
+        "file:///w/many.txt": ["".join(f"line {i} 020163361{i % 3 + 2} http://x/{i}\n" if i % 5 == 0 else
+                                       f"line {i} 020163361{i % 3 + 2}\n" for i in range(40)), []],
     }
     for uri, (text, options) in documents.items():
         s.send(opened(uri, text, "bibtex" if uri.endswith(".bib") else "plaintext"))
