@@ -84,6 +84,13 @@ function lineWindow(bytes, offset, line, around, width) {
 // The records of changes from the module: six numbers each (line, offset, output offset, where
 // its texts start, the old and the new text's lengths) and the texts. length, and each entry made
 // only when asked for.
+// A count as English writes it, with a comma between each three digits: what
+// toLocaleString('en') gives, without the half a tenth of a second that the first call of
+// toLocaleString takes to make its formatter on the page's thread.
+function grouped(count) {
+  return String(count).replace(/\B(?=(\d{3})+$)/g, ',');
+}
+
 function changeRecords({ numbers, texts }) {
   return {
     length: numbers.length / 6,
@@ -115,5 +122,5 @@ function warningRecords({ numbers, texts }) {
 }
 
 if (typeof module !== 'undefined') {
-  module.exports = { looksLikeBibTeX, namedBibTeX, shellWord, commandLine, lineWindow, changeRecords, warningRecords };
+  module.exports = { looksLikeBibTeX, namedBibTeX, shellWord, commandLine, lineWindow, grouped, changeRecords, warningRecords };
 }

@@ -104,7 +104,7 @@
     }
     state.input = { name, typed, size: opened.size, utf8: opened.utf8 };
     if (!typed) {
-      $('input-summary').textContent = `${name}: ${opened.size.toLocaleString('en')} bytes` + (opened.utf16
+      $('input-summary').textContent = `${name}: ${grouped(opened.size)} bytes` + (opened.utf16
         ? '. It begins with a UTF-16 byte order mark: orvane reads text whose digits are single bytes ' +
           '(UTF-8, Latin-1, ASCII), so no ISBN in it is found. Save it as UTF-8 to filter it.' : '');
     }
@@ -177,7 +177,7 @@
     if (!large) box.setSelectionRange(caret, caret);
     setInput(new TextEncoder().encode(text).buffer, TYPED_NAME, true, looksLikeBibTeX(text));
     if (large)
-      $('input-summary').textContent = `Pasted text: ${pasted.length.toLocaleString('en')} characters, not shown.`;
+      $('input-summary').textContent = `Pasted text: ${grouped(pasted.length)} characters, not shown.`;
   });
   $('text').addEventListener('input', () => {
     stopTyping();
@@ -291,10 +291,11 @@
 
   // ---- Results: counts, lists, the line in context.
   const latin1 = new TextDecoder('windows-1252');
+  const utf8 = new TextDecoder('utf-8', { fatal: true }); // one for all: making one costs more
   // For showing only: UTF-8 where the bytes are UTF-8, else each byte as a character.
   function shown(bytes) {
     try {
-      return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+      return utf8.decode(bytes);
     } catch (error) {
       return latin1.decode(bytes);
     }
@@ -304,9 +305,9 @@
     const { warnings, changes } = state.result;
     const notices = warnings.notices;
     const size = state.result.output.reduce((sum, part) => sum + part.byteLength, 0);
-    $('counts').textContent = `${changes.length.toLocaleString('en')} ${changes.length === 1 ? 'change' : 'changes'}, ` +
-      `${(warnings.length - notices).toLocaleString('en')} ${warnings.length - notices === 1 ? 'warning' : 'warnings'}` +
-      (notices ? `, ${notices} about the table` : '') + `; ${size.toLocaleString('en')} bytes.`;
+    $('counts').textContent = `${grouped(changes.length)} ${changes.length === 1 ? 'change' : 'changes'}, ` +
+      `${grouped(warnings.length - notices)} ${warnings.length - notices === 1 ? 'warning' : 'warnings'}` +
+      (notices ? `, ${notices} about the table` : '') + `; ${grouped(size)} bytes.`;
     const filled = Promise.all([
       fillList('changes', changes, (change) => [
         line(change.line), span('old', shown(change.old)), ' → ', span('new', shown(change.new))]),
@@ -317,7 +318,7 @@
     const copyable = state.input.utf8 && size <= COPY_MAX;
     $('copy').disabled = !copyable;
     $('action-status').textContent = copyable ? ''
-      : size > COPY_MAX ? `The result is too large to copy (${size.toLocaleString('en')} bytes): use Download.`
+      : size > COPY_MAX ? `The result is too large to copy (${grouped(size)} bytes): use Download.`
         : 'The result is not UTF-8 text, which the clipboard cannot hold exactly: use Download.';
     return filled;
   }
@@ -352,10 +353,10 @@
           return;
         }
         more.hidden = count >= entries.length;
-        more.textContent = `Show more ${id} (${(entries.length - count).toLocaleString('en')} left)`;
+        more.textContent = `Show more ${id} (${grouped(entries.length - count)} left)`;
         if (done) done();
       };
-      slice();
+      setTimeout(slice, 0); // not in the task that took the result
     };
     const addEntries = (end) => {
       const fragment = document.createDocumentFragment();

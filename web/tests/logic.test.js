@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
-const { looksLikeBibTeX, namedBibTeX, shellWord, commandLine, lineWindow, changeRecords, warningRecords } =
+const { looksLikeBibTeX, namedBibTeX, shellWord, commandLine, lineWindow, grouped, changeRecords, warningRecords } =
   require('../logic.js');
 
 test('the mode a name or a text implies', () => {
@@ -81,6 +81,11 @@ test('the window of a UTF-8 line is cut between characters', () => {
       }
     }
   }
+});
+
+test('a count written as English writes it', () => {
+  for (const count of [0, 7, 999, 1000, 10379, 100000, 999999, 1000000, 100000579, 2 ** 53 - 1])
+    assert.strictEqual(grouped(count), count.toLocaleString('en'), String(count));
 });
 
 test('the entries of the records', () => {
