@@ -7,8 +7,9 @@
   const $ = (id) => document.getElementById(id);
   const SHOWN_AT_ONCE = 500; // list entries added to the page at a time
   // Entries added in one task of the page's thread: 500 at once took 63 ms of style and layout
-  // on a busy machine, so they go in slices, each its own task.
-  const SLICE = 100;
+  // on a busy machine, and 100 up to 34 ms with the machine's two cores held by seven busy
+  // processes, so they go in slices of 50, each its own task.
+  const SLICE = 50;
   const TYPED_NAME = '-'; // a typed or pasted text is named as standard input is
   const SHOWN_IN_THE_BOX = 1 << 20; // a longer paste is taken without being put into the page
   const COPY_MAX = 16 << 20; // a longer result is downloaded, not copied: the clipboard is slow
