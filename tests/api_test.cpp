@@ -486,6 +486,8 @@ TEST(API, ATextReadAgainFromARestartPointReadsTheRestAlike) {
         "@book{g, isbn = 0201633613 oops}\n@book{h, isbn = {0201633613}}\n@book{h2, isbn = 1}\n",
         "x\n@book(i, isbn = \"0201633613\")\r\n@string{s = {0201633613}}@preamble{\"y\"}"
         "@book{j, ISBN = {0-201-63361-3}}\r@book{k, isbn = {0201633613}\n@book{l,",
+        "see http://x @book{m, isbn = {0201633613}} @book{n, isbn = {0201633612}}\n"
+        "@book{o, isbn = {0201633613}} http://y\n",
     };
     // The text from a point of a longer one, read by a run resumed there.
     auto from_point = [](const std::string &rest, bool bibtex, std::uint64_t offset,
