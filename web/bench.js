@@ -1,5 +1,6 @@
 // The page's benchmark: time to result in Chromium for 1, 20 and 100 MB of the BibTeX corpus
-// (from the file's choice to the result on the page), and the module's whole request in node
+// (from the file's choice to the result on the page, and the longest task on the page's thread
+// in that time), and the module's whole request in node
 // (the page's bytes handed to the worker, filtered, the output and the records of changes and
 // warnings back) against the native build writing a file from a file, on 100 MB, in both modes.
 // Medians of rounds; prints tables.
@@ -38,12 +39,14 @@ const prefix = (size) => corpus.subarray(0, corpus.lastIndexOf(10, size) + 1);
         window.longest = 0;
         new PerformanceObserver((list) => {
           for (const entry of list.getEntries()) window.longest = Math.max(window.longest, entry.duration);
-        }).observe({ type: 'longtask', buffered: true });
+        }).observe({ type: 'longtask' }); // from the file's choice on: the page's load is not timed
       });
       const start = process.hrtime.bigint();
       await openInPage(page, file);
       times.push(Number(process.hrtime.bigint() - start) / 1e6);
-      longest = Math.max(longest, await page.evaluate(() => window.longest));
+      // The observer's reports come after the tasks they report: a frame and a task later.
+      longest = Math.max(longest, await page.evaluate(() => new Promise((resolve) =>
+        requestAnimationFrame(() => setTimeout(() => resolve(window.longest), 0)))));
       await page.close();
     }
     console.log(`| ${label} | ${median(times).toFixed(0)} ms | ${longest.toFixed(0)} ms |`);
