@@ -2,7 +2,8 @@
 """Times orvane --lsp from a change to its diagnostics: a document of the first 1 MB and the first
 100 MB of the BibTeX corpus is opened, then changed as an editor changes it (an entry with a
 wrong ISBN typed at its end: a range and its text), and the time from sending the change to
-receiving the diagnostics is taken, the debounce included. Medians of rounds. Then a burst of
+receiving the diagnostics is taken, the debounce included; then the same for one character
+changed in the middle of the document (a digit of an ISBN). Medians of rounds. Then a burst of
 1,000 one-character changes at the document's start, each its own message as typing sends them,
 and a request after them: the time until its answer is what the keystrokes cost the server.
 
@@ -21,7 +22,8 @@ import lsp_cases  # noqa: E402  (the server's client, as the tests drive it)
 
 with open(corpus, encoding="latin-1") as f:
     whole = f.read(100_000_000)
-print("| document | change to diagnostics (median) | 1,000 keystrokes, then an answer |\n| --- | --- | --- |")
+print("| document | an entry typed at the end: change to diagnostics (median) | one character in the middle | "
+      "1,000 keystrokes, then an answer |\n| --- | --- | --- | --- |")
 for megabytes in (1, 100):
     text = whole[:whole.rfind("\n", 0, megabytes * 1_000_000) + 1]
     session = lsp_cases.Session()
@@ -39,6 +41,23 @@ for megabytes in (1, 100):
             "contentChanges": [{"range": {"start": end, "end": end}, "text": typed}]}))
         lsp_cases.diagnostics(session, "file:///bench/refs.bib", 120)
         times.append(time.perf_counter() - start)
+    # One character: the last digit of the first ISBN past the document's middle, changed and
+    # changed back, each change its own round.
+    at = text.find("isbn", len(text) // 2)
+    at = text.find("}", at) - 1
+    line = text.count("\n", 0, at)
+    column = at - (text.rfind("\n", 0, at) + 1)
+    digits = [text[at], "0" if text[at] != "0" else "1"]
+    one = []
+    for round_ in range(rounds):
+        start = time.perf_counter()
+        session.send(lsp_cases.notification("textDocument/didChange", {
+            "textDocument": {"uri": "file:///bench/refs.bib", "version": 100 + round_},
+            "contentChanges": [{"range": {"start": lsp_cases.position(line, column),
+                                          "end": lsp_cases.position(line, column + 1)},
+                                "text": digits[(round_ + 1) % 2]}]}))
+        lsp_cases.diagnostics(session, "file:///bench/refs.bib", 120)
+        one.append(time.perf_counter() - start)
     start = time.perf_counter()
     for key in range(1000):
         session.send(lsp_cases.notification("textDocument/didChange", {
@@ -51,4 +70,5 @@ for megabytes in (1, 100):
     burst = time.perf_counter() - start
     lsp_cases.shut(session)
     session.close()
-    print(f"| {megabytes} MB | {1000 * statistics.median(times):.0f} ms | {burst:.2f} s |")
+    print(f"| {megabytes} MB | {1000 * statistics.median(times):.0f} ms | {1000 * statistics.median(one):.0f} ms "
+          f"| {burst:.2f} s |")
