@@ -264,8 +264,8 @@ findings filter_document(const std::string &text, const orvane_options &options,
 // its lines, and whether its diagnostics are due.
 //
 // A keystroke costs what it touches. The text is held with a gap where the last change was made,
-// so that the next change near it moves only the bytes between the two; text() closes the gap
-// when the whole text is wanted (to filter it, once a debounce has passed). The line starts
+// so that the next change near it moves only the bytes between the two; the gap stays where it
+// is when the text is read (the two pieces on either side are fed in turn). The line starts
 // after the last change are held less the length that changes have added since, which the next
 // change nearby settles for the lines between the two only.
 struct document {
@@ -306,18 +306,6 @@ struct document {
     std::size_t pending_from = 1;
     std::size_t pending = 0;
     std::vector<std::size_t> counted_; // the line starts a change counts again
-
-    // The text whole: the gap closed, by moving the bytes after it.
-    const std::string &text() const {
-        if (gap_size != 0) {
-            std::memmove(buffer.data() + gap_at, buffer.data() + gap_at + gap_size,
-                         buffer.size() - gap_at - gap_size);
-            buffer.resize(buffer.size() - gap_size);
-            gap_at = buffer.size();
-            gap_size = 0;
-        }
-        return buffer;
-    }
 
     std::size_t size() const { return buffer.size() - gap_size; }
 
@@ -1108,8 +1096,11 @@ class server {
         auto &kept = d.filtered[isbn13 ? 1 : 0];
         auto &made_with = d.filtered_with[isbn13 ? 1 : 0];
         if (kept == nullptr || made_with != table_generation_) {
-            kept = std::make_shared<const findings>(filter_document(
-                d.text(), options_for(uri, d, isbn13), table_.get(), true, SIZE_MAX));
+            auto found = std::make_shared<findings>();
+            found->warnings_max = SIZE_MAX;
+            read_into(*found, d.pieces(0, d.size()), options_for(uri, d, isbn13), table_.get(),
+                      true);
+            kept = std::move(found);
             made_with = table_generation_;
         }
         return *kept;
@@ -1311,28 +1302,31 @@ class server {
             return nullptr;
         std::size_t at = d->offset(params.at("position"));
         auto is_part = [&](std::size_t i) {
-            char c = d->text()[i];
+            char c = d->at(i);
             return std::isdigit(static_cast<unsigned char>(c)) != 0 || c == 'X' || c == 'x' ||
                    c == '-';
         };
         std::size_t begin = at;
         while (begin > 0 && is_part(begin - 1))
             --begin;
-        while (begin < d->text().size() && d->text()[begin] == '-')
+        while (begin < d->size() && d->at(begin) == '-')
             ++begin;
         std::size_t end = d->number_end(begin);
-        while (end > begin && d->text()[end - 1] == '-')
+        while (end > begin && d->at(end - 1) == '-')
             --end;
         if (begin >= end || at > end)
             return nullptr;
         std::string digits;
         for (std::size_t i = begin; i < end; ++i)
-            if (d->text()[i] != '-')
-                digits += d->text()[i];
+            if (d->at(i) != '-')
+                digits += d->at(i);
         if (digits.size() != 10 && digits.size() != 13)
             return nullptr;
         std::string kind = digits.size() == 10 ? "ISBN-10" : "ISBN-13";
-        std::string value = "**" + kind + " " + d->text().substr(begin, end - begin) + "**\n\n";
+        std::string value = "**" + kind + " ";
+        for (std::size_t i = begin; i < end; ++i)
+            value += d->at(i);
+        value += "**\n\n";
         orvane_options plain = ORVANE_OPTIONS_INIT;
         findings alone = filter_document(digits + "\n", plain, table_.get(), true, 4);
         bool wrong = std::any_of(alone.warnings.begin(), alone.warnings.end(), [](const auto &w) {
@@ -1424,7 +1418,7 @@ class server {
         if (d == nullptr)
             throw std::invalid_argument("the document is not open: " + uri);
         std::size_t begin = ranged ? d->offset(params.at("range").at("start")) : 0;
-        std::size_t end = ranged ? d->offset(params.at("range").at("end")) : d->text().size();
+        std::size_t end = ranged ? d->offset(params.at("range").at("end")) : d->size();
         for (const found_change &change : filtered(uri, *d, isbn13_).changes)
             if (change.offset >= begin && change.offset + change.old_text.size() <= end)
                 edits.push_back(edit_of(*d, change));
@@ -1470,8 +1464,8 @@ class server {
                 continue;
             std::string digits;
             for (std::size_t at = w.offset; at < number_end; ++at)
-                if (d->text()[at] != '-')
-                    digits += d->text()[at];
+                if (d->at(at) != '-')
+                    digits += d->at(at);
             if (digits.size() != 10 && digits.size() != 13)
                 continue;
             char check = check_digit_of(digits.substr(0, digits.size() - 1));
