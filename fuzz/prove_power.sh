@@ -116,7 +116,7 @@ faults=(
   "a warning handed over after a hook's refusal|test:API.AHooksRefusalEndsTheRunAtOnce|src/orvane.cpp|s/    if (handle.hooks.warning == nullptr || status_of(handle) != ORVANE_OK)/    if (handle.hooks.warning == nullptr)/"
   "the marked line in context taken as markup|web:shown as text|web/page.js|s/        mark.textContent = text;/        mark.innerHTML = text;/"
   "the lines around it in context taken as markup|web:shown as text|web/page.js|s/        context.append(text);/        context.insertAdjacentHTML('beforeend', text);/"
-  "a file's name taken as markup|web:shown as text|web/page.js|s/      \$('input-summary').textContent = \(.\)\${name}: \${opened.size/      \$('input-summary').innerHTML = \1\${name}: \${opened.size/"
+  "a file's name taken as markup|web:shown as text|web/page.js|s/      \$('input-summary').textContent = \(.\)\${name}: \${grouped(opened.size/      \$('input-summary').innerHTML = \1\${name}: \${grouped(opened.size/"
   "the module's progress a part behind, never at its total|web:exactly its total|web/worker.js|s/reply({ type: 'progress', done: at, total: input.length });/reply({ type: 'progress', done: at - part.length, total: input.length });/"
   "the debounce restarted by every message|test:lsp_cases|src/lsp.cpp|s/^        bool too_deep = false;/        publish_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEBOUNCE_MS);\n        bool too_deep = false;/"
   "JSON nested without a bound|test:lsp_cases|src/lsp.cpp|s/                if (depth <= DEPTH_MAX)/                if (true)/"
