@@ -360,6 +360,27 @@ test('a range export is loaded, a hostile one refused in the command line\'s wor
   await page.close();
 });
 
+// The page's thread is held in short tasks while a result comes in: the lists take at most 50
+// entries in a task, and none in the task that takes the worker's reply (which shows the
+// counts). Each MutationObserver call gathers what one task changed.
+test('a result of 1,000 changes and warnings drawn 50 entries a task, after the task of the reply', { skip: noBrowser }, async () => {
+  const page = await openPage(context);
+  await page.evaluate(() => {
+    window.tasks = [];
+    new MutationObserver((records) => window.tasks.push({
+      entries: records.reduce((sum, record) => sum + [...record.addedNodes].filter((node) => node.nodeName === 'LI').length, 0),
+      counts: records.some((record) => record.target.id === 'counts' || record.target.parentNode?.id === 'counts'),
+    })).observe(document.getElementById('main') || document.body, { childList: true, characterData: true, subtree: true });
+  });
+  const text = Buffer.from(Array.from({ length: 1000 }, (_, i) => `@book{k${i}, isbn = {0201633612}, note = {0201633613}}\n`).join(''));
+  await openInPage(page, { name: 'dense.txt', mimeType: 'text/plain', buffer: text });
+  const tasks = await page.evaluate(() => window.tasks);
+  assert.strictEqual(tasks.reduce((sum, task) => sum + task.entries, 0), 1000, 'the first 500 of each list');
+  assert.ok(tasks.every((task) => task.entries <= 50), `entries a task: ${tasks.map((task) => task.entries)}`);
+  assert.ok(tasks.every((task) => !(task.counts && task.entries)), 'entries added with the counts');
+  await page.close();
+});
+
 test('100 MB in a worker: progress shown as it goes, never the whole text in the page', { skip: noBrowser }, async () => {
   const directory = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-page-'));
   const big = path.join(directory, 'big.bib');
