@@ -106,34 +106,6 @@ def orvane_of(process):
     return process.pid
 
 
-def when_started(path):
-    """Waits until orvane has the file open for reading; a wait that ends otherwise fails the row,
-    since what is done next would then come at no known moment."""
-    def wait(process):
-        target = os.stat(path).st_ino
-        for _ in range(5000):
-            for pid in family(process.pid):
-                try:
-                    for fd in os.listdir(f"/proc/{pid}/fd"):
-                        try:
-                            if os.stat(f"/proc/{pid}/fd/{fd}").st_ino == target:
-                                return True
-                        except OSError:
-                            pass
-                except OSError:
-                    pass
-            if process.poll() is not None:
-                return False
-            time.sleep(0.0005)
-        return False
-
-    def checked(process):
-        opened = wait(process)
-        expect(opened, f"orvane never had {path} open for reading")
-        return opened
-    return checked
-
-
 def named_temporary_seen(d):
     """Waits until the named temporary file of a run without /proc exists; a wait that ends
     otherwise fails the row."""
@@ -157,8 +129,9 @@ def refused(call, error):
 
 
 # System call numbers, as /proc/PID/syscall shows the call a process is in.
-SYSCALLS = {"x86_64": {"write": 1, "writev": 20, "fsync": 74, "unlinkat": 263, "renameat": 264},
-            "aarch64": {"write": 64, "writev": 66, "fsync": 82, "unlinkat": 35, "renameat": 38}}[os.uname().machine]
+SYSCALLS = {"x86_64": {"read": 0, "write": 1, "writev": 20, "fsync": 74, "unlinkat": 263, "renameat": 264},
+            "aarch64": {"read": 63, "write": 64, "writev": 66, "fsync": 82, "unlinkat": 35,
+                        "renameat": 38}}[os.uname().machine]
 
 
 def in_call(process, call, first=None):
@@ -177,6 +150,25 @@ def in_call(process, call, first=None):
             break
         time.sleep(0.0005)
     expect(False, f"orvane was never seen in {call}")
+    return pid
+
+
+def in_read_of(process, path):
+    """Waits until orvane is inside a read of the file at path (each read held by strace): a
+    moment while the file is read, the same on every machine however fast it reads."""
+    pid = orvane_of(process)
+    target = os.stat(path).st_ino
+    for _ in range(200000):
+        for fd in os.listdir(f"/proc/{pid}/fd") if os.path.isdir(f"/proc/{pid}/fd") else []:
+            try:
+                if os.stat(f"/proc/{pid}/fd/{fd}").st_ino == target:
+                    return in_call(process, "read", int(fd))
+            except OSError:
+                pass
+        if process.poll() is not None:
+            break
+        time.sleep(0.0005)
+    expect(False, f"orvane never had {path} open for reading")
     return pid
 
 
@@ -516,34 +508,41 @@ def _(d):
         "files": {"huge.bib": HUGE}}
 
 
-@row("a file replaced while it is read: the editor's save is kept")
+# Another writer while the file is read: each read is held for 0.5 s, and the writer acts once
+# orvane is inside a read of the file (of three blocks), whichever it is.
+LARGE = HUGE[:len(HUGE) // 500000 * 6000]
+
+
+@row("a file replaced while it is read: the editor's save is kept", tools=("strace",))
 def _(d):
-    write(f"{d}/huge.bib", HUGE)
+    write(f"{d}/large.bib", LARGE)
     saved = b"@misc{n, note={EDITOR SAVED THIS}}\n"
 
     def during(process, d):
-        when_started(f"{d}/huge.bib")(process)
+        in_read_of(process, f"{d}/large.bib")
         write(f"{d}/t", saved)
-        os.rename(f"{d}/t", f"{d}/huge.bib")
-    return {"args": ["--bibtex", "--in-place", "huge.bib"], "during": during}, {
-        "status": 1, "stderr": b"?? huge.bib: replaced while it was read, left as it was\n",
-        "files": {"huge.bib": (saved, lambda p: True)}}
+        os.rename(f"{d}/t", f"{d}/large.bib")
+    return {"args": ["--bibtex", "--in-place", "large.bib"], "strace": slowed("read", 0.5),
+            "during": during}, {
+        "status": 1, "stderr": b"?? large.bib: replaced while it was read, left as it was\n",
+        "files": {"large.bib": (saved, lambda p: True)}}
 
 
-@row("an edit of the same size while the file is read")
+@row("an edit of the same size while the file is read", tools=("strace",))
 def _(d):
-    write(f"{d}/huge.bib", HUGE)
-    edited = bytearray(HUGE)
+    write(f"{d}/large.bib", LARGE)
+    edited = bytearray(LARGE)
     edited[-6:-1] = b"EDIT!"
 
     def during(process, d):
-        when_started(f"{d}/huge.bib")(process)
-        with open(f"{d}/huge.bib", "r+b") as f:
-            f.seek(len(HUGE) - 6)
+        in_read_of(process, f"{d}/large.bib")
+        with open(f"{d}/large.bib", "r+b") as f:
+            f.seek(len(LARGE) - 6)
             f.write(b"EDIT!")
-    return {"args": ["--bibtex", "--in-place", "huge.bib"], "during": during}, {
-        "status": 1, "stderr": b"?? huge.bib: changed while it was read, left as it was\n",
-        "files": {"huge.bib": (bytes(edited), lambda p: True)}}
+    return {"args": ["--bibtex", "--in-place", "large.bib"], "strace": slowed("read", 0.5),
+            "during": during}, {
+        "status": 1, "stderr": b"?? large.bib: changed while it was read, left as it was\n",
+        "files": {"large.bib": (bytes(edited), lambda p: True)}}
 
 
 def put(path, data, how):
@@ -713,19 +712,19 @@ def _(d):
         "files": {FORGED: OTHER}}
 
 
-@row("in place: warnings, failures and the signal line name an escaped file")
+@row("in place: warnings, failures and the signal line name an escaped file", tools=("strace",))
 def _(d):
     write(f"{d}/a\033[2K\\b.bib", BIB)
-    write(f"{d}/huge\r.bib", HUGE)
+    write(f"{d}/huge\r.bib", LARGE)
 
     def during(process, d):
-        when_started(f"{d}/huge\r.bib")(process)
-        process.send_signal(signal.SIGTERM)
-    return {"args": ["--bibtex", "--in-place", "a\033[2K\\b.bib", "no\tsuch.bib", "huge\r.bib"], "during": during}, {
-        "status": -signal.SIGTERM,
+        os.kill(in_read_of(process, f"{d}/huge\r.bib"), signal.SIGTERM)
+    return {"args": ["--bibtex", "--in-place", "a\033[2K\\b.bib", "no\tsuch.bib", "huge\r.bib"],
+            "strace": slowed("read", 0.5), "during": during}, {
+        "status": (-signal.SIGTERM, 128 + signal.SIGTERM),
         "stderr": WARNING % b"a\\033[2K\\\\b.bib" + b"?? no\\tsuch.bib: No such file or directory\n"
                   b"?? huge\\r.bib: Terminated, left as it was\n",
-        "files": {"a\033[2K\\b.bib": DONE, "huge\r.bib": HUGE}}
+        "files": {"a\033[2K\\b.bib": DONE, "huge\r.bib": LARGE}}
 
 
 # Many files in one call, whose first changes fall early, late (after more than a block of text
