@@ -134,22 +134,33 @@ SYSCALLS = {"x86_64": {"read": 0, "write": 1, "writev": 20, "fsync": 74, "unlink
                         "renameat": 38}}[os.uname().machine]
 
 
+def waited(process, found, what):
+    """Polls found() until it gives something, which is returned; where orvane ends first, or the
+    polls run out, the row fails with what was never seen."""
+    for _ in range(200000):
+        result = found()
+        if result is not None:
+            return result
+        if process.poll() is not None:
+            break
+        time.sleep(0.0005)
+    expect(False, what)
+    return None
+
+
 def in_call(process, call, first=None):
     """Waits until orvane is inside the system call (held there by strace, or blocked), with the
     given first argument if one is given; a wait that ends otherwise fails the row."""
     pid = orvane_of(process)
     want = [str(SYSCALLS[call])] + ([hex(first)] if first is not None else [])
-    for _ in range(200000):
+
+    def inside():
         try:
             with open(f"/proc/{pid}/syscall") as f:
-                if f.read().split()[:len(want)] == want:
-                    return pid
+                return pid if f.read().split()[:len(want)] == want else None
         except OSError:
-            pass
-        if process.poll() is not None:
-            break
-        time.sleep(0.0005)
-    expect(False, f"orvane was never seen in {call}")
+            return None
+    waited(process, inside, f"orvane was never seen in {call}")
     return pid
 
 
@@ -158,18 +169,20 @@ def in_read_of(process, path):
     moment while the file is read, the same on every machine however fast it reads."""
     pid = orvane_of(process)
     target = os.stat(path).st_ino
-    for _ in range(200000):
-        for fd in os.listdir(f"/proc/{pid}/fd") if os.path.isdir(f"/proc/{pid}/fd") else []:
-            try:
-                if os.stat(f"/proc/{pid}/fd/{fd}").st_ino == target:
-                    return in_call(process, "read", int(fd))
-            except OSError:
-                pass
-        if process.poll() is not None:
-            break
-        time.sleep(0.0005)
-    expect(False, f"orvane never had {path} open for reading")
-    return pid
+
+    def descriptor():
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                try:
+                    if os.stat(f"/proc/{pid}/fd/{fd}").st_ino == target:
+                        return int(fd)
+                except OSError:
+                    pass
+        except OSError:
+            pass
+        return None
+    fd = waited(process, descriptor, f"orvane never had {path} open for reading")
+    return in_call(process, "read", fd) if fd is not None else pid
 
 
 def signal_at(number, call, count):
