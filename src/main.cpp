@@ -53,11 +53,11 @@ constexpr const char *HELP_TEXT =
     "After careful comparison of input and output streams, it may be safe to\n"
     "apply this program to most BibTeX files.\n";
 
-// Ends the process with status 1 after "?? MESSAGE" on standard error, once everything the run
-// wrote before has gone out.
 // What memory that runs out outside a line is called.
 constexpr const char *OUT_OF_MEMORY = "Out of memory";
 
+// Ends the process with status 1 after "?? MESSAGE" on standard error, once everything the run
+// wrote before has gone out.
 [[noreturn]] void fatal(filter_run &run, const char *message) {
     hand_over_output(run.out);
     report_error(run, message);
