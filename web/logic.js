@@ -81,9 +81,6 @@ function lineWindow(bytes, offset, line, around, width) {
   return lines;
 }
 
-// The records of changes from the module: six numbers each (line, offset, output offset, where
-// its texts start, the old and the new text's lengths) and the texts. length, and each entry made
-// only when asked for.
 // A count as English writes it, with a comma between each three digits: what
 // toLocaleString('en') gives, without the half a tenth of a second that the first call of
 // toLocaleString takes to make its formatter on the page's thread.
@@ -91,6 +88,9 @@ function grouped(count) {
   return String(count).replace(/\B(?=(\d{3})+$)/g, ',');
 }
 
+// The records of changes from the module: six numbers each (line, offset, output offset, where
+// its texts start, the old and the new text's lengths) and the texts. length, and each entry made
+// only when asked for.
 function changeRecords({ numbers, texts }) {
   return {
     length: numbers.length / 6,
