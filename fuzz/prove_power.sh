@@ -111,6 +111,7 @@ faults=(
   "a change in the default mode read again only to its last byte, not its line's end|test:lsp_cases|src/lsp.cpp|s/            for (to = after; to < size \&\& d.at(to) != '\\\\n';)/            for (to = after; false;)/"
   "a restart point after an entry's warning at its '@'|bibtex|src/bibtex.cpp|s/at_sign != scan.warned_at \&\&/true \&\&/"
   "a restart point within a line|test:API.ATextReadAgainFromARestartPointReadsTheRestAlike|src/bibtex.cpp|s/(at_sign == scan.out.begin || at_sign\[-1\] == '\\\\n')/true/"
+  "no restart point at a block's first byte|test:API.ATextReadAgainFromARestartPointReadsTheRestAlike|src/bibtex.cpp|s/(at_sign == scan.out.begin || at_sign\\[-1\\] == '\\\\n')/(at_sign != scan.out.begin \&\& at_sign[-1] == '\\\\n')/"
   "a resumed run's line not taken|test:API.ATextReadAgainFromARestartPointReadsTheRestAlike|src/orvane.cpp|s/    run->run.input.line = line;/    (void)line;/"
   "a change handed over after a hook's refusal|test:API.AHooksRefusalEndsTheRunAtOnce|src/orvane.cpp|s/    if (handle.hooks.change == nullptr || status_of(handle) != ORVANE_OK)/    if (handle.hooks.change == nullptr)/"
   "a warning handed over after a hook's refusal|test:API.AHooksRefusalEndsTheRunAtOnce|src/orvane.cpp|s/    if (handle.hooks.warning == nullptr || status_of(handle) != ORVANE_OK)/    if (handle.hooks.warning == nullptr)/"

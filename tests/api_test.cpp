@@ -505,6 +505,10 @@ TEST(API, ATextReadAgainFromARestartPointReadsTheRestAlike) {
     for (const std::string &text : texts) {
         taken whole = filter(text, mode(true));
         ASSERT_FALSE(whole.restarts.empty()) << text;
+        // Fed a byte at a time, a line to a block: the same points and warnings.
+        taken bytewise = filter(text, mode(true), "-", nullptr, 1);
+        EXPECT_EQ(bytewise.restarts, whole.restarts) << text;
+        EXPECT_EQ(bytewise.warnings, whole.warnings) << text;
         std::vector<std::pair<std::uint64_t, std::int64_t>> points;
         std::int64_t lines = 1;
         for (std::size_t at = 0; at < text.size(); ++at)
