@@ -3,7 +3,8 @@
 // finds the values of the ISBN fields by BibTeX's rules and hands them to the plain filter, in
 // one block, a line at a time and as an argument. Also checks that hyphens are the only thing
 // it adds, moves or drops, that a line holding "://" comes out as it went in, that text without
-// '@' comes out unchanged and without a warning, that the text split at a point the reader
+// '@' comes out unchanged and without a warning, that the output is the input with the changes
+// the run reports made, that the text split at a point the reader
 // reports as one to read again from comes out the same read as two inputs, and that the scanning
 // kernels agree with their scalar twins.
 
@@ -36,13 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     captured_stderr.clear();
     text_input whole_input;
     whole_input.run = &fresh_run({true, false});
-    std::vector<std::pair<std::uint64_t, std::int64_t>> restarts;
-    whole_input.run->listeners.context = &restarts;
-    whole_input.run->listeners.restart = [](void *context, std::uint64_t offset,
-                                            std::int64_t line) {
-        static_cast<std::vector<std::pair<std::uint64_t, std::int64_t>> *>(context)->emplace_back(
-            offset, line);
-    };
+    run_reports reports;
+    listen(*whole_input.run, reports);
+    const auto &restarts = reports.restarts;
     start_bibtex_input(whole_input);
     filter_bibtex_lines(whole_input, input.data(), input.size());
     finish_bibtex_input(whole_input);
@@ -54,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (whole_warnings != plain.err)
         fuzz_failure("BibTeX mode and the plain BibTeX reader warn differently\n");
 
+    bool fault = false;
+    if (with_changes(input, reports, &fault) != whole || fault)
+        fuzz_failure("the output is not the input with its changes made\n");
     if (without_hyphens(whole) != without_hyphens(input))
         fuzz_failure("the output differs from the input in more than hyphens\n");
     std::size_t in_line = 0;

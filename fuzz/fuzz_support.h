@@ -14,10 +14,13 @@
 #include <iterator>
 #include <memory>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 struct memory_stream {
     char *data = nullptr;
@@ -94,6 +97,55 @@ inline std::string_view filter_output() {
 inline std::string_view error_output() {
     flush_warnings(fuzz_run().out);
     return captured_stderr.contents();
+}
+
+// What a run reports besides its text: each change, and each point it can be read again from.
+struct run_reports {
+    struct change {
+        std::uint64_t offset;
+        std::uint64_t output_offset;
+        std::size_t old_length;
+        std::string new_text;
+    };
+    std::vector<change> changes;
+    std::vector<std::pair<std::uint64_t, std::int64_t>> restarts;
+};
+
+// Makes the run tell reports of its changes and restart points.
+inline void listen(filter_context &run, run_reports &reports) {
+    run.listeners.context = &reports;
+    run.listeners.change = [](void *context, const token_change &c) {
+        static_cast<run_reports *>(context)->changes.push_back(
+            {c.offset, c.output_offset, c.old_text.size(), std::string(c.new_text)});
+    };
+    run.listeners.restart = [](void *context, std::uint64_t offset, std::int64_t line) {
+        static_cast<run_reports *>(context)->restarts.emplace_back(offset, line);
+    };
+}
+
+// The input with each change's old text replaced by its new, or "" with *fault set where a
+// change's output offset is not where its new text lands: what the output must be, as the
+// bindings make it of the text and the changes.
+inline std::string with_changes(std::string_view input, const run_reports &reports, bool *fault) {
+    std::string made;
+    std::size_t from = 0;
+    *fault = false;
+    for (const run_reports::change &c : reports.changes) {
+        if (c.offset < from || c.offset > input.size() ||
+            made.size() + c.offset - from != c.output_offset) {
+            *fault = true;
+            return "";
+        }
+        made.append(input.substr(from, c.offset - from));
+        made += c.new_text;
+        from = c.offset + c.old_length;
+    }
+    if (from > input.size()) {
+        *fault = true;
+        return "";
+    }
+    made.append(input.substr(from));
+    return made;
 }
 
 // Says what broke on the real standard error, and aborts, which libFuzzer reports as a crash

@@ -142,7 +142,9 @@ typedef struct orvane_warning {
 } orvane_warning;
 
 /* A number written otherwise than it came: its line, its offsets in the input and of its new
- * text in the output, and the two texts. */
+ * text in the output, and the two texts. The output is the input with each change's old text
+ * replaced by its new text, and nothing else: a caller that holds the whole input can make the
+ * output of it and the changes alone, with no output hook. */
 typedef struct orvane_change {
     const char *name;
     int64_t line;
