@@ -7,6 +7,7 @@ const utf8 = new TextEncoder();
 // A byte order mark is text like any other: it is kept, as the command line keeps it.
 const fromUTF8 = new TextDecoder('utf-8', { ignoreBOM: true });
 let taking = null; // the Run whose output and records the module hands over now
+const unwritten = Symbol('unwritten'); // filter()'s Run, whose output the module does not hand over
 
 orvaneModule.orvaneOutput = (bytes) => taking._pieces.push(bytes);
 orvaneModule.orvaneRecords = (changeNumbers, changeTexts, warningNumbers, warningTexts) => {
@@ -49,6 +50,23 @@ function stringIn(text) {
   const terminated = new Uint8Array(bytes.length + 1);
   terminated.set(bytes);
   return copyIn(terminated);
+}
+
+// bytes with each change's old text replaced by its new, which is what the run writes: made in
+// one allocation, so that no piece of the output is copied twice.
+function applied(bytes, changes) {
+  const whole = new Uint8Array(changes.reduce((sum, c) => sum + c.new.length - c.old.length, bytes.length));
+  let from = 0;
+  let to = 0;
+  for (const c of changes) {
+    whole.set(bytes.subarray(from, c.offset), to);
+    to += c.offset - from;
+    whole.set(c.new, to);
+    to += c.new.length;
+    from = c.offset + c.old.length;
+  }
+  whole.set(bytes.subarray(from), to);
+  return whole;
 }
 
 function joined(pieces) {
@@ -132,7 +150,7 @@ function warningOf(name, w) {
  * the warnings and changes are there once finish() has returned (offsets in bytes). Close it
  * when done, finished or not. */
 export class Run {
-  constructor({ bibtex = false, isbn13 = false, ranges = null, name = '-' } = {}) {
+  constructor({ bibtex = false, isbn13 = false, ranges = null, name = '-', [unwritten]: dropped = false } = {}) {
     if (ranges !== null && ranges !== undefined && !(ranges instanceof Table)) {
       throw new TypeError('ranges must be a Table');
     }
@@ -140,14 +158,14 @@ export class Run {
     this.warnings = [];
     this.changes = [];
     this._pieces = [];
-    this._keep = false; // filter() takes the output once, at the end
     this._records = null;
     this._finished = false;
     this._table = ranges ?? null;
     const table = this._table ? this._table._taken() : 0;
     const shown = stringIn(this.name);
     try {
-      this._session = orvaneModule._orvane_web_start(shown, (bibtex ? 1 : 0) | (isbn13 ? 2 : 0), table);
+      this._session = orvaneModule._orvane_web_start(shown, (bibtex ? 1 : 0) | (isbn13 ? 2 : 0) | (dropped ? 4 : 0),
+        table);
     } finally {
       orvaneModule._free(shown);
     }
@@ -169,7 +187,6 @@ export class Run {
   }
 
   _output() {
-    if (this._keep) return null;
     const output = joined(this._pieces);
     this._pieces = [];
     return output;
@@ -251,18 +268,16 @@ export function filter(text, options = {}) {
     throw new TypeError('a string with a lone surrogate has no UTF-8 form: give the bytes instead');
   }
   const bytes = asString ? utf8.encode(text) : bytesOf(text, 'filter');
-  const run = new Run(options);
-  let output;
+  // The output is the text with the changes made: built of the two at the end, it is the one
+  // new array of the text's size that the call makes.
+  const run = new Run({ ...options, [unwritten]: true });
   try {
-    // The output is joined once, at the end: one copy of the whole text, not one per step.
-    run._keep = true;
     run.feed(bytes);
     run.finish();
-    run._keep = false;
-    output = run._output();
   } finally {
     run.close();
   }
+  const output = applied(bytes, run.changes);
   if (!asString) return { output, warnings: run.warnings, changes: run.changes };
   const inside = indexesOf(bytes, [...run.warnings.map((w) => w.offset), ...run.changes.map((c) => c.offset)]);
   const outside = indexesOf(output, run.changes.map((c) => c.outputOffset));

@@ -248,6 +248,8 @@ class Run:
     changes=False the changes are not gathered (changes stays empty), which spares a Python
     call for each number rewritten."""
 
+    _writes = True  # whether the library hands the output over
+
     def __init__(self, *, bibtex: bool = False, isbn13: bool = False, ranges: Optional[Table] = None,
                  name: str = "-", output: Optional[Callable[[memoryview], object]] = None,
                  changes: bool = True):
@@ -265,7 +267,8 @@ class Run:
         self._finished = False
         options = _Options(ctypes.sizeof(_Options), bool(bibtex), bool(isbn13))
         # The callbacks live as long as the run: the library holds their addresses.
-        self._hooks = _Hooks(ctypes.sizeof(_Hooks), None, _OUTPUT(self._output), _WARNING(self._warning),
+        self._hooks = _Hooks(ctypes.sizeof(_Hooks), None,
+                             _OUTPUT(self._output) if self._writes else _OUTPUT(), _WARNING(self._warning),
                              _CHANGE(self._change) if changes else _CHANGE())
         table = ranges._taken() if ranges is not None else None
         self._run = _run_create(ctypes.byref(options), table, str(name).encode(_ENCODING, _ERRORS),
@@ -401,6 +404,23 @@ class Run:
             self.close()
 
 
+class _Unwritten(Run):
+    """A run whose output is not handed over: filter() makes it of the input and the changes."""
+    _writes = False
+
+
+def _applied(data: bytes, changes: List[Change]) -> bytes:
+    """data with each change's old text replaced by its new, which is what the run writes: made
+    in one allocation from views of data, so that no piece of the output is copied twice."""
+    view = memoryview(data)
+    parts, at = [], 0
+    for c in changes:
+        parts += (view[at:c.offset], c.new)
+        at = c.offset + len(c.old)
+    parts.append(view[at:])
+    return b"".join(parts)
+
+
 def _characters(data: bytes, offsets):
     """The str index of each byte offset of data, in one pass over the offsets in order."""
     found = {}
@@ -426,14 +446,15 @@ def filter(text: Union[str, bytes, bytearray, memoryview], *, bibtex: bool = Fal
         data = bytes(text)
     else:
         raise TypeError(f"filter takes str or bytes, not {type(text).__name__}")
-    with Run(bibtex=bibtex, isbn13=isbn13, ranges=ranges, name=name) as run:
-        # The output is taken once, at the end: one copy of the whole text, not one per step.
+    # The output is the input with the changes made: built of the two at the end, it is the one
+    # new object of the text's size that the call makes.
+    with _Unwritten(bibtex=bibtex, isbn13=isbn13, ranges=ranges, name=name) as run:
         run._open()
         run._feed(data)
         run._finished = True
         run._check(_run_finish(run._run))
-        output = run._taken_output()
         warnings, changes = run.warnings, run.changes
+    output = _applied(data, changes)
     if not as_str:
         return Result(output, warnings, changes)
     inside = _characters(data, [w.offset for w in warnings] + [c.offset for c in changes])
