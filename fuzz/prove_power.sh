@@ -6,7 +6,8 @@
 # failing, and the page's tests (a target web:PATTERN, for faults in the page's JavaScript and
 # the module's glue) by failing, run in node and Debian's Chromium against the page with the
 # fault: its scripts copied over the built page, or the module built anew for a fault in the
-# worker or the glue. The sources themselves carry no fault hooks. The web faults need the page
+# worker or the glue; and the npm package's tests (a target npm) on the package packed from the
+# tree with the fault. The sources themselves carry no fault hooks. The web faults need the page
 # and the command line built first (./test.sh page).
 #
 #   fuzz/prove_power.sh [SECONDS] [NAME]   the longest run per fault, 120 s by default; with
@@ -121,6 +122,10 @@ faults=(
   "the module's progress a part behind, never at its total|web:exactly its total|web/worker.js|s/reply({ type: 'progress', done: at, total: input.length });/reply({ type: 'progress', done: at - part.length, total: input.length });/"
   "the debounce restarted by every message|test:lsp_cases|src/lsp.cpp|s/^        bool too_deep = false;/        publish_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(DEBOUNCE_MS);\n        bool too_deep = false;/"
   "JSON nested without a bound|test:lsp_cases|src/lsp.cpp|s/                if (depth <= DEPTH_MAX)/                if (true)/"
+  "other hyphens of the same length not a change (the output made of the changes)|filter|src/filter.cpp|s/    if (text_length == length \&\& std::memcmp(token, text, length) == 0)/    if (text_length == length)/"
+  "a change's output offset not moved by the changes before it|bibtex|src/filter.cpp|s/        output_offset = offset + static_cast<std::uint64_t>(state.input->output_growth);/        output_offset = offset;/"
+  "filter()'s output keeps a change's old text (Python)|test:embedding|python/orvane/__init__.py|s/        at = c.offset + len(c.old)/        at = c.offset/"
+  "filter()'s output keeps a change's old text (Node)|npm|npm/index.js|s/    from = c.offset + c.old.length;/    from = c.offset;/"
   "output held back before a read from a socket or a terminal|test:interleaving|src/files.cpp|s/    bool may_wait = fstat(descriptor, \&status) != 0 || !S_ISREG(status.st_mode);/    bool may_wait = fstat(descriptor, \&status) != 0 || S_ISFIFO(status.st_mode);/"
 )
 
@@ -166,11 +171,31 @@ for fault in "${faults[@]}"; do
     fi
     continue
   fi
+  if [[ "$target" == npm ]]; then
+    # The npm package packed from the tree with the fault, and its tests run on it as installed.
+    if ! (cd "$tree" && emcmake cmake -S . -B build-wasm -DCMAKE_BUILD_TYPE=Release >/dev/null 2>&1 &&
+          cmake --build build-wasm -j"${JOBS:-2}" >/dev/null 2>&1); then
+      echo "NOT BUILT: $name (the package with the fault does not build)"
+      continue
+    fi
+    start=$(date +%s.%N)
+    if npm/tests/run.sh "$(ls -t "$tree"/build-wasm/npm/orvane-*.tgz | head -n 1)" build/orvane >"$root/log" 2>&1; then
+      echo "MISSED: $name (the npm package's tests)"
+    else
+      elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+      what=$(grep -a -m1 -E "^not ok" "$root/log" | head -c 120)
+      printf 'found: %s (the npm package'"'"'s tests, %.1f s): %s\n' "$name" "$elapsed" "$what"
+      found=$((found + 1))
+    fi
+    continue
+  fi
   if [[ "$target" == test:* ]]; then
     test=${target#test:}
     # A unit test (Suite.Name) needs the unit tests built; the others run the binaries.
     built=(orvane range_message_groups)
     [[ "$test" =~ ^[A-Z][A-Za-z]*\. ]] && built+=(unit_tests)
+    # The embedding test installs everything, as a package would, and builds programs on it.
+    [ "$test" = embedding ] && built=(all)
     if ! (cd "$tree" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DORVANE_LTO=OFF >/dev/null 2>&1 &&
           cmake --build build -j"${JOBS:-2}" --target "${built[@]}" >/dev/null 2>&1); then
       echo "NOT BUILT: $name (the tree with the fault does not build)"
@@ -201,7 +226,7 @@ for fault in "${faults[@]}"; do
     echo "MISSED: $name ($target, ${seconds} s)"
   else
     elapsed=$(echo "$(date +%s.%N) - $start" | bc)
-    what=$(grep -a -m1 -E 'disagree|differ|not a prefix|invented|not reported|other results|otherwise|fails|changed|exited|refuses|takes' "$root/log" | head -c 100)
+    what=$(grep -a -m1 -E 'disagree|differ|not a prefix|invented|not reported|other results|otherwise|fails|changed|exited|refuses|takes|its changes' "$root/log" | head -c 100)
     printf 'found: %s (fuzz_%s, %.1f s): %s\n' "$name" "$target" "$elapsed" "$what"
     found=$((found + 1))
   fi
