@@ -5,9 +5,11 @@ IN > OUT`, and for each binding the time of the work as its user writes it, in t
 whole text at once (read the file, filter(), write the output) and a Run fed in parts (Python:
 feed_file() straight into the library's buffer, each piece of output to the file's write; Node:
 parts of 256 KiB read into one buffer, each part's output written, in a fresh process and after
-three runs in the same process). Each is measured inside its
-process, so that starting the interpreter and loading the module are not counted. Prints the
-medians and their ratios to the command line.
+three runs in the same process). Each is measured inside its process, so that starting the
+interpreter and loading the module are not counted. Prints the medians and their ratios to the
+command line, and for the whole-text forms the filter() call alone and one plain copy of the text
+made in the same process: the output is a new object of the text's size, whatever the binding
+does, and on a machine where fresh memory is dear that copy is most of the call.
 
     bench/bindings.py CORPUS ROUNDS ORVANE PYTHON_PATH LIBRARY_DIR NPM_DIR [--bibtex]
 
@@ -31,10 +33,16 @@ import sys, time, orvane
 start = time.perf_counter()
 with open({corpus!r}, "rb") as f:
     data = f.read()
+call = time.perf_counter()
 result = orvane.filter(data, bibtex={bibtex})
+call = time.perf_counter() - call
 with open({out!r}, "wb") as f:
     f.write(result.output)
-print(time.perf_counter() - start, len(result.changes))
+total = time.perf_counter() - start
+copy = time.perf_counter()
+copied = data[1:]
+copy = time.perf_counter() - copy
+print(total, len(result.changes), call, copy)
 """
 PYTHON_RUN = f"""
 import time, orvane
@@ -78,9 +86,17 @@ NODE = f"""
 import fs from 'node:fs';
 import {{ filter }} from 'orvane';
 const start = process.hrtime.bigint();
-const result = filter(fs.readFileSync({corpus!r}), {{ bibtex: {'true' if bibtex else 'false'} }});
+const data = fs.readFileSync({corpus!r});
+let call = process.hrtime.bigint();
+const result = filter(data, {{ bibtex: {'true' if bibtex else 'false'} }});
+call = process.hrtime.bigint() - call;
 fs.writeFileSync({out!r}, result.output);
-console.log(Number(process.hrtime.bigint() - start) / 1e9, result.changes.length);
+const total = process.hrtime.bigint() - start;
+let copy = process.hrtime.bigint();
+const copied = new Uint8Array(data.length - 1);
+copied.set(data.subarray(1));
+copy = process.hrtime.bigint() - copy;
+console.log(Number(total) / 1e9, result.changes.length, Number(call) / 1e9, Number(copy) / 1e9);
 """
 script = os.path.join(npm_dir, "bench.mjs")
 with open(script, "w") as f:
@@ -109,9 +125,16 @@ def command_line():
         return time.perf_counter() - start
 
 
-def inside(command, env=None, cwd=None):
+# The whole-text forms also time the call alone (the text already read) and, in the same
+# process, one plain copy of the text: a new object of its size, which the output has to be.
+parts = {}
+
+
+def inside(command, name, env=None, cwd=None):
     fresh()
     said = subprocess.run(command, capture_output=True, text=True, check=True, env=env, cwd=cwd).stdout.split()
+    if len(said) > 2:
+        parts.setdefault(name, []).append((float(said[2]), float(said[3])))
     return float(said[0])
 
 
@@ -124,12 +147,12 @@ def same_as_command_line(take):
 env = dict(os.environ, PYTHONPATH=python_path, LD_LIBRARY_PATH=library_dir)
 faces = {
     "command line": command_line,
-    "Python, whole": lambda: inside(["/usr/bin/python3", "-c", PYTHON], env=env),
-    "Python, Run": lambda: inside(["/usr/bin/python3", "-c", PYTHON_RUN], env=env),
-    "Python, Run, no changes": lambda: inside(["/usr/bin/python3", "-c", PYTHON_BARE], env=env),
-    "Node, whole": lambda: inside(["node", script], cwd=npm_dir),
-    "Node, Run": lambda: inside(["node", run_script], cwd=npm_dir),
-    "Node, Run, warm": lambda: inside(["node", warm_script], cwd=npm_dir),
+    "Python, whole": lambda: inside(["/usr/bin/python3", "-c", PYTHON], "Python, whole", env=env),
+    "Python, Run": lambda: inside(["/usr/bin/python3", "-c", PYTHON_RUN], "", env=env),
+    "Python, Run, no changes": lambda: inside(["/usr/bin/python3", "-c", PYTHON_BARE], "", env=env),
+    "Node, whole": lambda: inside(["node", script], "Node, whole", cwd=npm_dir),
+    "Node, Run": lambda: inside(["node", run_script], "", cwd=npm_dir),
+    "Node, Run, warm": lambda: inside(["node", warm_script], "", cwd=npm_dir),
 }
 outputs = {name: same_as_command_line(take) for name, take in faces.items()}
 if len(set(outputs.values())) != 1:
@@ -147,3 +170,8 @@ print(f"{os.path.basename(corpus)} ({os.path.getsize(corpus) / 1e6:.0f} MB){' --
 for name, values in times.items():
     median = statistics.median(values)
     print(f"  {name:24} {median * 1000:8.0f} ms  {median / base:5.2f}x the command line")
+for name, pairs in parts.items():
+    call = statistics.median(pair[0] for pair in pairs[-rounds:])
+    copy = statistics.median(pair[1] for pair in pairs[-rounds:])
+    print(f"  {name}: filter() alone {call * 1000:.0f} ms, one copy of the text {copy * 1000:.0f} ms, "
+          f"the call less the copy {(call - copy) / base:.2f}x the command line")
