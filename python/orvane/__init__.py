@@ -29,6 +29,7 @@ from __future__ import annotations
 import ctypes
 import enum
 import os
+import sys
 from dataclasses import dataclass
 from typing import Callable, List, Optional, Union
 
@@ -97,6 +98,24 @@ _view = ctypes.pythonapi.PyMemoryView_FromMemory
 _view.restype = ctypes.py_object
 _view.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t, ctypes.c_int]
 _READ_ONLY, _WRITABLE = 0x100, 0x200
+
+# A bytes object made uninitialised, to be filled before anyone else sees it, and its buffer.
+_new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+_new_bytes.restype = ctypes.py_object
+_new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+_bytes_at = ctypes.pythonapi.PyBytes_AsString
+_bytes_at.restype = ctypes.c_void_p
+_bytes_at.argtypes = [ctypes.py_object]
+
+# Linux's advice that fresh memory be backed by huge pages: a large output's first touch then
+# costs one fault for each 2 MiB instead of one for each 4 KiB (a tenth of the time or less,
+# measured on a 100 MB output, where the faults were most of filter()'s time).
+_HUGE_PAGE = 2 << 20
+_MADV_HUGEPAGE = 14
+_madvise = getattr(ctypes.CDLL(None), "madvise", None) if sys.platform.startswith("linux") else None
+if _madvise is not None:
+    _madvise.restype = ctypes.c_int
+    _madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
 
 # Messages and names are bytes as the text had them; as str, bytes that are not UTF-8 are kept
 # as surrogates, so that nothing is lost either way.
@@ -410,15 +429,27 @@ class _Unwritten(Run):
 
 
 def _applied(data: bytes, changes: List[Change]) -> bytes:
-    """data with each change's old text replaced by its new, which is what the run writes: made
-    in one allocation from views of data, so that no piece of the output is copied twice."""
-    view = memoryview(data)
-    parts, at = [], 0
-    for c in changes:
-        parts += (view[at:c.offset], c.new)
-        at = c.offset + len(c.old)
-    parts.append(view[at:])
-    return b"".join(parts)
+    """data with each change's old text replaced by its new, which is what the run writes: one
+    new bytes object, each piece copied into it once (a piece that would not fit raises, as the
+    views are bounded). A large one's pages are asked to be huge before they are first touched."""
+    size = len(data) + sum(len(c.new) - len(c.old) for c in changes)
+    if size == 0:
+        return b""
+    output = _new_bytes(None, size)
+    at = _bytes_at(output)
+    if _madvise is not None and size >= 4 * _HUGE_PAGE:
+        first = (at + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
+        _madvise(first, (at + size) // _HUGE_PAGE * _HUGE_PAGE - first, _MADV_HUGEPAGE)
+    with _view(at, size, _WRITABLE) as made, memoryview(data) as view:
+        to = done = 0
+        for c in changes:
+            made[to:to + c.offset - done] = view[done:c.offset]
+            to += c.offset - done
+            made[to:to + len(c.new)] = c.new
+            to += len(c.new)
+            done = c.offset + len(c.old)
+        made[to:] = view[done:]
+    return output
 
 
 def _characters(data: bytes, offsets):

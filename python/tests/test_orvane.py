@@ -68,6 +68,17 @@ class OneAnswer(unittest.TestCase):
         for table in tables.values():
             table.close()
 
+    def test_a_text_of_any_size_whole_as_the_command_line(self):
+        # The output is made of the text and the changes: empty, all one change, and past the
+        # size whose pages are asked to be huge, with numbers at its two ends.
+        large = b"0201633612 " + b"x 9780201896831 0-201-63361-2 y\n" * 300_000 + b"0201633612"
+        for data in (b"", b"0201633612", large):
+            with self.subTest(size=len(data)):
+                got = orvane.filter(data)
+                self.assertEqual(got.output, cli([], data).stdout)
+                self.assertEqual(type(got.output), bytes)
+        self.assertEqual(orvane.filter("").output, "")
+
     def test_parts_of_any_size_give_the_whole_answer(self):
         data = b"@book{k, isbn = {0201633612},\r\n isbn = {0201633613}}\nx 9780201896831 \xff\n@book{"
         whole = orvane.filter(data, bibtex=True)
