@@ -58,9 +58,15 @@ export interface Result<Text = Uint8Array> {
 export declare function filter(text: string, options?: Options): Result<string>;
 export declare function filter(text: Uint8Array | ArrayBuffer | ArrayBufferView, options?: Options): Result<Uint8Array>;
 
+export interface RunOptions extends Options {
+  /** Takes each piece of the output as it is made, as a view valid during the call only (no
+   * copy); feed() and finish() then return an empty array. What it throws ends the run. */
+  output?: ((bytes: Uint8Array) => unknown) | null;
+}
+
 /** One filtering of a text fed in parts. */
 export declare class Run {
-  constructor(options?: Options);
+  constructor(options?: RunOptions);
   readonly name: string;
   /** There once finish() has returned. */
   readonly warnings: Warning[];

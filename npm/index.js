@@ -9,7 +9,19 @@ const fromUTF8 = new TextDecoder('utf-8', { ignoreBOM: true });
 let taking = null; // the Run whose output and records the module hands over now
 const unwritten = Symbol('unwritten'); // filter()'s Run, whose output the module does not hand over
 
-orvaneModule.orvaneOutput = (bytes) => taking._pieces.push(bytes);
+// The output comes as a view of the module's memory, valid during the call only: a Run's own
+// output function takes it as it is; otherwise it is copied to be returned.
+orvaneModule.orvaneOutput = (view) => {
+  if (taking._take === null) {
+    taking._pieces.push(view.slice());
+  } else if (taking._error === null) {
+    try {
+      taking._take(view);
+    } catch (error) {
+      taking._error = error;
+    }
+  }
+};
 orvaneModule.orvaneRecords = (changeNumbers, changeTexts, warningNumbers, warningTexts) => {
   taking._records = { changes: changeRecords({ numbers: changeNumbers, texts: changeTexts }),
     warnings: warningRecords({ numbers: warningNumbers, texts: warningTexts }) };
@@ -148,12 +160,20 @@ function warningOf(name, w) {
 
 /** One filtering of one text fed in parts: feed() and finish() return the output made so far;
  * the warnings and changes are there once finish() has returned (offsets in bytes). Close it
- * when done, finished or not. */
+ * when done, finished or not. With output (a function), each piece of the output goes to it as
+ * it is made, as a view valid during the call only, without a copy, and feed() and finish()
+ * return an empty array; an exception it throws ends the run and comes out of that feed() or
+ * finish(). */
 export class Run {
-  constructor({ bibtex = false, isbn13 = false, ranges = null, name = '-', [unwritten]: dropped = false } = {}) {
+  constructor({ bibtex = false, isbn13 = false, ranges = null, name = '-', output = null, [unwritten]: dropped = false } = {}) {
     if (ranges !== null && ranges !== undefined && !(ranges instanceof Table)) {
       throw new TypeError('ranges must be a Table');
     }
+    if (output !== null && output !== undefined && typeof output !== 'function') {
+      throw new TypeError('output must be a function');
+    }
+    this._take = output ?? null;
+    this._error = null;
     this.name = String(name);
     this.warnings = [];
     this.changes = [];
@@ -192,6 +212,14 @@ export class Run {
     return output;
   }
 
+  // An exception of the output function ends the run: it is closed, and the exception thrown.
+  _given() {
+    if (this._error === null) return;
+    const error = this._error;
+    this.close();
+    throw error;
+  }
+
   /** Gives the run the next part of its text; returns the output of its whole lines. */
   feed(data) {
     this._open();
@@ -211,6 +239,7 @@ export class Run {
     } finally {
       taking = null;
     }
+    this._given();
     return this._output();
   }
 
@@ -233,6 +262,7 @@ export class Run {
         old: c.old.slice(), new: c.new.slice() });
     }
     for (let i = 0; i < warnings.length; ++i) this.warnings.push(warningOf(this.name, warnings.at(i)));
+    this._given();
     this._check(status);
     return this._output();
   }

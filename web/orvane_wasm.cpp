@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-// What the worker sets on the module to take the output and the records (see worker.js).
+// What the worker sets on the module to take the output and the records (see worker.js). The
+// output is a view of the module's memory, valid during the call only: whoever keeps it copies.
 EM_JS(void, take_output, (const char *bytes, std::size_t count),
-      { Module.orvaneOutput(HEAPU8.slice(bytes, bytes + count)); });
+      { Module.orvaneOutput(HEAPU8.subarray(bytes, bytes + count)); });
 EM_JS(void, take_records,
       (const double *changes, std::size_t change_numbers, const char *change_texts,
        std::size_t change_bytes, const double *warnings, std::size_t warning_numbers,

@@ -86,8 +86,8 @@ function orvaneFilter(orvane, request, reply) {
   const input = orvaneInput.bytes;
   const output = [];
   let records = null;
-  orvane.orvaneOutput = (bytes) => {
-    output.push(bytes.buffer);
+  orvane.orvaneOutput = (view) => {
+    output.push(view.slice().buffer);
     if (request.failAt !== undefined && output.length > request.failAt) throw new Error('failed on purpose');
   };
   orvane.orvaneRecords = (changeNumbers, changeTexts, warningNumbers, warningTexts) => {

@@ -8,6 +8,8 @@ const raw: Uint8Array = bytes.output;
 const wrong: Warning[] = text.warnings.filter((w) => w.kind === WarningKind.CHECK_DIGIT);
 const run = new Run({ bibtex: true });
 const part: Uint8Array = run.feed(new Uint8Array(0));
+const streamed = new Run({ output: (view: Uint8Array) => view.length });
+streamed.close();
 run.finish();
 run.close();
 let table: Table | null = null;

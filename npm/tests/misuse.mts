@@ -6,3 +6,4 @@ filter('x', { bibtex: 'yes' });
 new Run({ ranges: 'r.xml' });
 Table.load('r.xml');
 new Table();
+new Run({ output: 'out.bib' });

@@ -17,7 +17,7 @@ const SMALL_EXPORT = path.join(SOURCE, 'tests', 'fixtures', 'ranges', 'RangeMess
 const bytes = (text) => new TextEncoder().encode(text);
 
 function cli(options, input) {
-  const run = spawnSync(CLI, options, { input });
+  const run = spawnSync(CLI, options, { input, maxBuffer: 1 << 30 });
   return { stdout: new Uint8Array(run.stdout), stderr: run.stderr.toString('latin1') };
 }
 
@@ -68,6 +68,27 @@ test('parts of any size give the whole answer', () => {
     assert.deepStrictEqual([run.warnings, run.changes], [whole.warnings, whole.changes], `parts of ${size}`);
     run.close();
   }
+});
+
+test('a file streamed to an output function as the command line', () => {
+  const data = bytes('@book{k, isbn = {0201633612}}\n'.repeat(40000) + '@book{l, isbn = {0201633613}}\n');
+  const target = path.join(fs.mkdtempSync(path.join(process.env.TMPDIR ?? '/tmp', 'orvane-')), 'out.bib');
+  const file = fs.openSync(target, 'w');
+  const run = new Run({ bibtex: true, name: 'refs.bib', output: (view) => fs.writeSync(file, view) });
+  let returned = 0;
+  for (let at = 0; at < data.length; at += 1 << 16) returned += run.feed(data.subarray(at, at + (1 << 16))).length;
+  returned += run.finish().length;
+  fs.closeSync(file);
+  run.close();
+  assert.strictEqual(returned, 0);
+  assert.deepStrictEqual(new Uint8Array(fs.readFileSync(target)), cli(['--bibtex'], data).stdout);
+  assert.deepStrictEqual(run.warnings.map((w) => [w.line, w.kind]), [[40001, WarningKind.CHECK_DIGIT]]);
+  assert.strictEqual(run.changes.length, 40000);
+  // What the output function throws ends the run there, and comes out of that call.
+  const failing = new Run({ output: () => { throw new Error('disk full'); } });
+  assert.throws(() => failing.feed(bytes('0201633612\n')), /disk full/);
+  assert.throws(() => failing.feed(bytes('x\n')), /closed/);
+  assert.throws(() => new Run({ output: 'out.bib' }), TypeError);
 });
 
 test('a string gives a string, offsets in UTF-16 units, a byte order mark kept', () => {

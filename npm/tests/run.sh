@@ -22,10 +22,12 @@ if ! tsc "${tsc_options[@]}" consumer.mts; then
   echo "FAILED: tsc refused a program that uses the package as documented"
   exit 1
 fi
+# Each line of misuse.mts but its comments and imports is one misuse.
+misuses=$(grep -cv -e '^//' -e '^import' -e '^$' misuse.mts)
 refused=$(tsc "${tsc_options[@]}" misuse.mts | grep -c 'error TS' || true)
-if [ "$refused" -ne 5 ]; then
+if [ "$refused" -ne "$misuses" ]; then
   tsc "${tsc_options[@]}" misuse.mts || true
-  echo "FAILED: tsc refused $refused of misuse.mts's 5 misuses"
+  echo "FAILED: tsc refused $refused of misuse.mts's $misuses misuses"
   exit 1
 fi
-echo "ok: the types take the documented uses and refuse 5 misuses"
+echo "ok: the types take the documented uses and refuse $misuses misuses"
