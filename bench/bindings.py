@@ -4,8 +4,9 @@ command line, in interleaved rounds: the command line's wall-clock time for `orv
 IN > OUT`, and for each binding the time of the work as its user writes it, in two forms: the
 whole text at once (read the file, filter(), write the output) and a Run fed in parts (Python:
 feed_file() straight into the library's buffer, each piece of output to the file's write; Node:
-parts of 256 KiB read into one buffer, each part's output written, in a fresh process and after
-three runs in the same process). Each is measured inside its process, so that starting the
+parts of 256 KiB read into one buffer, each piece of output, a view of the module's memory,
+written by the Run's output function, in a fresh process and after three runs in the same
+process). Each is measured inside its process, so that starting the
 interpreter and loading the module are not counted. Prints the medians and their ratios to the
 command line, and for the whole-text forms the filter() call alone and one plain copy of the text
 made in the same process: the output is a new object of the text's size, whatever the binding
@@ -60,9 +61,9 @@ const start = process.hrtime.bigint();
 const src = fs.openSync({corpus!r}, 'r');
 const dst = fs.openSync({out!r}, 'w');
 const part = new Uint8Array(1 << 18);
-const run = new Run({{ bibtex: {'true' if bibtex else 'false'} }});
-for (let count; (count = fs.readSync(src, part)) > 0;) fs.writeSync(dst, run.feed(part.subarray(0, count)));
-fs.writeSync(dst, run.finish());
+const run = new Run({{ bibtex: {'true' if bibtex else 'false'}, output: (view) => fs.writeSync(dst, view) }});
+for (let count; (count = fs.readSync(src, part)) > 0;) run.feed(part.subarray(0, count));
+run.finish();
 fs.closeSync(src);
 fs.closeSync(dst);
 console.log(Number(process.hrtime.bigint() - start) / 1e9, run.changes.length);
