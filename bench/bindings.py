@@ -174,5 +174,5 @@ for name, values in times.items():
 for name, pairs in parts.items():
     call = statistics.median(pair[0] for pair in pairs[-rounds:])
     copy = statistics.median(pair[1] for pair in pairs[-rounds:])
-    print(f"  {name}: filter() alone {call * 1000:.0f} ms, one copy of the text {copy * 1000:.0f} ms, "
-          f"the call less the copy {(call - copy) / base:.2f}x the command line")
+    print(f"  {name}: filter() alone {call * 1000:.0f} ms ({call / base:.2f}x), one copy of the text "
+          f"{copy * 1000:.0f} ms")
