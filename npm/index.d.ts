@@ -60,7 +60,8 @@ export declare function filter(text: Uint8Array | ArrayBuffer | ArrayBufferView,
 
 export interface RunOptions extends Options {
   /** Takes each piece of the output as it is made, as a view valid during the call only (no
-   * copy); feed() and finish() then return an empty array. What it throws ends the run. */
+   * copy); feed() and finish() then return an empty array. What it throws ends the run; it may
+   * not feed, finish or close a run. */
   output?: ((bytes: Uint8Array) => unknown) | null;
 }
 

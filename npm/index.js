@@ -42,6 +42,12 @@ export class OrvaneError extends Error {
   }
 }
 
+// The module runs one step of one run at a time: an output function may not feed or finish a
+// run, its own or another, while the step that called it is under way.
+function busy() {
+  if (taking !== null) throw new TypeError('a run cannot be fed or finished from an output function');
+}
+
 function bytesOf(data, what) {
   if (data instanceof Uint8Array) return data;
   if (data instanceof ArrayBuffer) return new Uint8Array(data);
@@ -163,7 +169,7 @@ function warningOf(name, w) {
  * when done, finished or not. With output (a function), each piece of the output goes to it as
  * it is made, as a view valid during the call only, without a copy, and feed() and finish()
  * return an empty array; an exception it throws ends the run and comes out of that feed() or
- * finish(). */
+ * finish(), and so does feeding, finishing or closing a run from it. */
 export class Run {
   constructor({ bibtex = false, isbn13 = false, ranges = null, name = '-', output = null, [unwritten]: dropped = false } = {}) {
     if (ranges !== null && ranges !== undefined && !(ranges instanceof Table)) {
@@ -198,6 +204,7 @@ export class Run {
   _open() {
     if (this._session === 0) throw new TypeError('the run is closed');
     if (this._finished) throw new TypeError('the run is finished');
+    busy();
   }
 
   _check(status) {
@@ -270,6 +277,7 @@ export class Run {
   /** Frees the run; a second close does nothing. */
   close() {
     if (this._session === 0) return;
+    if (taking === this) throw new TypeError('a run cannot be closed from its own output function');
     orvaneModule._orvane_web_free(this._session);
     this._session = 0;
     if (this._table) this._table._givenBack();

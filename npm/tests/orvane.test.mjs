@@ -89,6 +89,14 @@ test('a file streamed to an output function as the command line', () => {
   assert.throws(() => failing.feed(bytes('0201633612\n')), /disk full/);
   assert.throws(() => failing.feed(bytes('x\n')), /closed/);
   assert.throws(() => new Run({ output: 'out.bib' }), TypeError);
+  // Nor may it feed, finish or close a run while the step that called it is under way.
+  for (const misuse of [(run) => run.feed(bytes('x\n')), (run) => run.finish(), (run) => run.close(),
+    () => filter('0201633612')]) {
+    const reentered = new Run({ output: () => misuse(reentered) });
+    assert.throws(() => { reentered.feed(bytes('0201633612\n')); reentered.finish(); }, TypeError);
+    assert.throws(() => reentered.feed(bytes('x\n')), /closed/);
+  }
+  assert.deepStrictEqual(filter('0201633612').output, '0-201-63361-2');
 });
 
 test('a string gives a string, offsets in UTF-16 units, a byte order mark kept', () => {
