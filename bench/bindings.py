@@ -12,10 +12,14 @@ command line, and for the whole-text forms the filter() call alone and one plain
 made in the same process: the output is a new object of the text's size, whatever the binding
 does, and on a machine where fresh memory is dear that copy is most of the call.
 
-    bench/bindings.py CORPUS ROUNDS ORVANE PYTHON_PATH LIBRARY_DIR NPM_DIR [--bibtex]
+    bench/bindings.py CORPUS ROUNDS ORVANE PYTHON_PATH LIBRARY_DIR NPM_DIR [--bibtex] [--huge-pages]
 
 PYTHON_PATH holds the module orvane (as installed), LIBRARY_DIR liborvane.so.0, and NPM_DIR a
-directory where the npm package is installed (node_modules/orvane).
+directory where the npm package is installed (node_modules/orvane). --huge-pages runs every face,
+the command line too, with glibc's malloc asking for huge pages for what it maps
+(GLIBC_TUNABLES=glibc.malloc.hugetlb=1), as a user can where fresh memory is dear: the large
+buffers that the interpreters make for a file read whole, and Node's output, then come in huge
+pages as Python's filter() output already does.
 """
 import os
 import statistics
@@ -27,6 +31,8 @@ import time
 corpus, rounds, orvane, python_path, library_dir, npm_dir = sys.argv[1:7]
 rounds = int(rounds)
 bibtex = "--bibtex" in sys.argv[7:]
+huge = "--huge-pages" in sys.argv[7:]
+base_env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.hugetlb=1") if huge else dict(os.environ)
 out = tempfile.mktemp(prefix="orvane-bindings-")
 
 PYTHON = f"""
@@ -122,7 +128,7 @@ def command_line():
     with open(corpus, "rb") as stdin, open(out, "wb") as stdout:
         start = time.perf_counter()
         subprocess.run([orvane] + (["--bibtex"] if bibtex else []), stdin=stdin, stdout=stdout,
-                       stderr=subprocess.DEVNULL, check=True)
+                       stderr=subprocess.DEVNULL, check=True, env=base_env)
         return time.perf_counter() - start
 
 
@@ -145,15 +151,15 @@ def same_as_command_line(take):
         return f.read()
 
 
-env = dict(os.environ, PYTHONPATH=python_path, LD_LIBRARY_PATH=library_dir)
+env = dict(base_env, PYTHONPATH=python_path, LD_LIBRARY_PATH=library_dir)
 faces = {
     "command line": command_line,
     "Python, whole": lambda: inside(["/usr/bin/python3", "-c", PYTHON], "Python, whole", env=env),
     "Python, Run": lambda: inside(["/usr/bin/python3", "-c", PYTHON_RUN], "", env=env),
     "Python, Run, no changes": lambda: inside(["/usr/bin/python3", "-c", PYTHON_BARE], "", env=env),
-    "Node, whole": lambda: inside(["node", script], "Node, whole", cwd=npm_dir),
-    "Node, Run": lambda: inside(["node", run_script], "", cwd=npm_dir),
-    "Node, Run, warm": lambda: inside(["node", warm_script], "", cwd=npm_dir),
+    "Node, whole": lambda: inside(["node", script], "Node, whole", cwd=npm_dir, env=base_env),
+    "Node, Run": lambda: inside(["node", run_script], "", cwd=npm_dir, env=base_env),
+    "Node, Run, warm": lambda: inside(["node", warm_script], "", cwd=npm_dir, env=base_env),
 }
 outputs = {name: same_as_command_line(take) for name, take in faces.items()}
 if len(set(outputs.values())) != 1:
@@ -166,7 +172,8 @@ for round_number in range(rounds):
         times[name].append(faces[name]())
 os.remove(out)
 base = statistics.median(times["command line"])
-print(f"{os.path.basename(corpus)} ({os.path.getsize(corpus) / 1e6:.0f} MB){' --bibtex' if bibtex else ''}, "
+print(f"{os.path.basename(corpus)} ({os.path.getsize(corpus) / 1e6:.0f} MB){' --bibtex' if bibtex else ''}"
+      f"{', huge pages' if huge else ''}, "
       f"medians of {rounds} interleaved rounds:")
 for name, values in times.items():
     median = statistics.median(values)
