@@ -125,6 +125,7 @@ faults=(
   "other hyphens of the same length not a change (the output made of the changes)|filter|src/filter.cpp|s/    if (text_length == length \&\& std::memcmp(token, text, length) == 0)/    if (text_length == length)/"
   "a change's output offset not moved by the changes before it|bibtex|src/filter.cpp|s/        output_offset = offset + static_cast<std::uint64_t>(state.input->output_growth);/        output_offset = offset;/"
   "filter()'s output keeps a change's old text (Python)|test:embedding|python/orvane/__init__.py|s/            done = c.offset + len(c.old)/            done = c.offset/"
+  "filter() copies a bytearray's text whole (Python)|test:embedding|python/orvane/__init__.py|s/        data = _byte_view(text)/        data = _byte_view(bytes(text))/"
   "filter()'s output keeps a change's old text (Node)|npm|npm/index.js|s/    from = c.offset + c.old.length;/    from = c.offset;/"
   "an output function's exception lost (Node)|npm|npm/index.js|s/      taking._error = error;/      void error;/"
   "a run fed from an output function (Node)|npm|npm/index.js|s/^    busy();$/    ;/"

@@ -367,9 +367,29 @@ class Run:
         return self._taken_output()
 
     def _feed(self, data):
-        # ctypes takes bytes as they are; another buffer is copied into a bytes object first.
-        data = data if isinstance(data, bytes) else bytes(data)
-        self._check(_run_feed(self._run, data, len(data)))
+        # ctypes takes bytes as they are (the library copies them into its buffer); any other
+        # buffer is copied into that buffer through a view of its bytes, room by room, so that
+        # no copy of the whole is made here.
+        if isinstance(data, bytes):
+            self._check(_run_feed(self._run, data, len(data)))
+            return
+        with _byte_view(data) as source:
+            at = 0
+            while at < len(source):
+                room = self._room()
+                count = min(len(room), len(source) - at)
+                room[:count] = source[at:at + count]
+                self._check(_run_fed(self._run, count))
+                at += count
+
+    def _room(self) -> memoryview:
+        """A writable view of the library's buffer, where the next bytes of the text go."""
+        space = ctypes.c_size_t()
+        room = _run_room(self._run, ctypes.byref(space))
+        if not room:
+            self._check(_run_fed(self._run, 0))
+            raise MemoryError("Out of memory")
+        return _view(room, space.value, _WRITABLE)
 
     def feed_file(self, file) -> bytes:
         """Feeds the run the rest of a binary file (anything with readinto), read straight into
@@ -377,13 +397,8 @@ class Run:
         self._open()
         if not hasattr(file, "readinto"):
             raise TypeError(f"feed_file takes a binary file, not {type(file).__name__}")
-        space = ctypes.c_size_t()
         while True:
-            room = _run_room(self._run, ctypes.byref(space))
-            if not room:
-                self._check(_run_fed(self._run, 0))
-                raise MemoryError("Out of memory")
-            count = file.readinto(_view(room, space.value, _WRITABLE))
+            count = file.readinto(self._room())
             if not count:
                 self._check(_run_fed(self._run, 0))
                 break
@@ -428,7 +443,16 @@ class _Unwritten(Run):
     _writes = False
 
 
-def _applied(data: bytes, changes: List[Change]) -> bytes:
+def _byte_view(data: Union[bytearray, memoryview]) -> memoryview:
+    """A flat view of a buffer's bytes, whatever its format and shape; a buffer whose bytes are
+    not in one piece (a view with steps) is copied into one."""
+    with memoryview(data) as view:
+        if view.c_contiguous:
+            return view.cast("B")
+    return memoryview(bytes(data))
+
+
+def _applied(data: Union[bytes, memoryview], changes: List[Change]) -> bytes:
     """data with each change's old text replaced by its new, which is what the run writes: one
     new bytes object, each piece copied into it once (a piece that would not fit raises, as the
     views are bounded). A large one's pages are asked to be huge before they are first touched."""
@@ -473,8 +497,10 @@ def filter(text: Union[str, bytes, bytearray, memoryview], *, bibtex: bool = Fal
     as_str = isinstance(text, str)
     if as_str:
         data = text.encode(_ENCODING, _ERRORS)
-    elif isinstance(text, (bytes, bytearray, memoryview)):
-        data = bytes(text)
+    elif isinstance(text, bytes):
+        data = text
+    elif isinstance(text, (bytearray, memoryview)):
+        data = _byte_view(text)
     else:
         raise TypeError(f"filter takes str or bytes, not {type(text).__name__}")
     # The output is the input with the changes made: built of the two at the end, it is the one

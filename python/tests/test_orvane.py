@@ -14,6 +14,7 @@ import pydoc
 import subprocess
 import sys
 import tempfile
+import tracemalloc
 import unittest
 
 import orvane
@@ -78,6 +79,27 @@ class OneAnswer(unittest.TestCase):
                 self.assertEqual(got.output, cli([], data).stdout)
                 self.assertEqual(type(got.output), bytes)
         self.assertEqual(orvane.filter("").output, "")
+
+    def test_any_buffer_as_its_bytes_without_a_copy_of_the_whole(self):
+        data = b"@book{k, isbn = {0201633612}}\nx 0201633613 9780201896831 \n"
+        want = orvane.filter(data, bibtex=True)
+        spaced = bytes(b for byte in data for b in (byte, 0x20))
+        for given in (bytearray(data), memoryview(data), memoryview(bytearray(data)).cast("H"),
+                      memoryview(spaced)[::2]):
+            with self.subTest(given=given), orvane.Run(bibtex=True) as run:
+                self.assertEqual(orvane.filter(given, bibtex=True), want)
+                self.assertEqual(run.feed(given) + run.finish(), want.output)
+                self.assertEqual((run.warnings, run.changes), (want.warnings, want.changes))
+        # The output is the one new object of the text's size that the call makes.
+        large = bytearray(b"no number here. " * 1_000_000) + b"0201633612\n"
+        tracemalloc.start()
+        try:
+            got = orvane.filter(large)
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        self.assertEqual(got.output, bytes(large[:-11]) + b"0-201-63361-2\n")
+        self.assertLess(peak, len(large) * 5 // 4)
 
     def test_parts_of_any_size_give_the_whole_answer(self):
         data = b"@book{k, isbn = {0201633612},\r\n isbn = {0201633613}}\nx 9780201896831 \xff\n@book{"
