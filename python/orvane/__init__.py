@@ -80,7 +80,6 @@ _version = _declare("orvane_version", ctypes.c_uint)
 _status_text = _declare("orvane_status_text", ctypes.c_char_p, ctypes.c_int)
 _run_create = _declare("orvane_run_create", ctypes.c_void_p, ctypes.POINTER(_Options), ctypes.c_void_p,
                        ctypes.c_char_p, ctypes.POINTER(_Hooks))
-_run_feed = _declare("orvane_run_feed", ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t)
 _run_room = _declare("orvane_run_room", ctypes.c_void_p, ctypes.c_void_p, ctypes.POINTER(ctypes.c_size_t))
 _run_fed = _declare("orvane_run_fed", ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t)
 _run_finish = _declare("orvane_run_finish", ctypes.c_int, ctypes.c_void_p)
@@ -367,12 +366,9 @@ class Run:
         return self._taken_output()
 
     def _feed(self, data):
-        # ctypes takes bytes as they are (the library copies them into its buffer); any other
-        # buffer is copied into that buffer through a view of its bytes, room by room, so that
-        # no copy of the whole is made here.
-        if isinstance(data, bytes):
-            self._check(_run_feed(self._run, data, len(data)))
-            return
+        # The bytes (of bytes, a bytearray or any other buffer alike) are copied into the
+        # library's buffer through a view of them, room by room, as feed_file reads into it: no
+        # copy of the whole is made here, and this costs what orvane_run_feed's own copy does.
         with _byte_view(data) as source:
             at = 0
             while at < len(source):
@@ -443,7 +439,7 @@ class _Unwritten(Run):
     _writes = False
 
 
-def _byte_view(data: Union[bytearray, memoryview]) -> memoryview:
+def _byte_view(data: Union[bytes, bytearray, memoryview]) -> memoryview:
     """A flat view of a buffer's bytes, whatever its format and shape; a buffer whose bytes are
     not in one piece (a view with steps) is copied into one."""
     with memoryview(data) as view:
@@ -497,9 +493,7 @@ def filter(text: Union[str, bytes, bytearray, memoryview], *, bibtex: bool = Fal
     as_str = isinstance(text, str)
     if as_str:
         data = text.encode(_ENCODING, _ERRORS)
-    elif isinstance(text, bytes):
-        data = text
-    elif isinstance(text, (bytearray, memoryview)):
+    elif isinstance(text, (bytes, bytearray, memoryview)):
         data = _byte_view(text)
     else:
         raise TypeError(f"filter takes str or bytes, not {type(text).__name__}")
