@@ -63,6 +63,8 @@ export interface RunOptions extends Options {
    * copy); feed() and finish() then return an empty array. What it throws ends the run; it may
    * not feed, finish or close a run. */
   output?: ((bytes: Uint8Array) => unknown) | null;
+  /** False: the changes are not gathered (changes stays empty). */
+  changes?: boolean;
 }
 
 /** One filtering of a text fed in parts. */
@@ -74,6 +76,9 @@ export declare class Run {
   readonly changes: Change<Uint8Array>[];
   /** The output of the whole lines fed so far. */
   feed(data: Uint8Array | ArrayBuffer | ArrayBufferView): Uint8Array;
+  /** Feeds the rest of a source read straight into the module's memory: read(view) puts the next
+   * bytes at the start of view and returns how many, 0 at the end (as fs.readSync(fd, view)). */
+  feedFrom(read: (view: Uint8Array) => number): Uint8Array;
   /** The rest of the output. */
   finish(): Uint8Array;
   close(): void;

@@ -171,7 +171,8 @@ function warningOf(name, w) {
  * return an empty array; an exception it throws ends the run and comes out of that feed() or
  * finish(), and so does feeding, finishing or closing a run from it. */
 export class Run {
-  constructor({ bibtex = false, isbn13 = false, ranges = null, name = '-', output = null, [unwritten]: dropped = false } = {}) {
+  constructor({ bibtex = false, isbn13 = false, ranges = null, name = '-', output = null, changes = true,
+    [unwritten]: dropped = false } = {}) {
     if (ranges !== null && ranges !== undefined && !(ranges instanceof Table)) {
       throw new TypeError('ranges must be a Table');
     }
@@ -190,8 +191,8 @@ export class Run {
     const table = this._table ? this._table._taken() : 0;
     const shown = stringIn(this.name);
     try {
-      this._session = orvaneModule._orvane_web_start(shown, (bibtex ? 1 : 0) | (isbn13 ? 2 : 0) | (dropped ? 4 : 0),
-        table);
+      this._session = orvaneModule._orvane_web_start(shown,
+        (bibtex ? 1 : 0) | (isbn13 ? 2 : 0) | (dropped ? 4 : 0) | (changes ? 0 : 8), table);
     } finally {
       orvaneModule._free(shown);
     }
@@ -250,6 +251,40 @@ export class Run {
     return this._output();
   }
 
+  /** Feeds the run the rest of a source, read straight into the module's memory without a copy:
+   * read(view) puts the next bytes at the start of the view and returns how many, 0 at the end,
+   * as fs.readSync(fd, view) does. Returns the output of the whole lines. */
+  feedFrom(read) {
+    this._open();
+    if (typeof read !== 'function') throw new TypeError('feedFrom takes a function that reads into a view');
+    taking = this;
+    try {
+      for (;;) {
+        const room = orvaneModule._orvane_web_room(this._session);
+        if (room === 0) this._check(orvaneModule._orvane_web_fed(this._session, 0) || 1);
+        const memory = orvaneModule.HEAPU8;
+        const view = memory.subarray(room, room + orvaneModule._orvane_web_room_size(this._session));
+        const count = read(view);
+        // Memory that grew under read (a Run or a Table made there) leaves its view empty: the
+        // bytes read went nowhere, and the run is told, not given a false end.
+        if (orvaneModule.HEAPU8.buffer !== memory.buffer) {
+          throw new TypeError('read made a Run, a Table or a filter() while it had the view');
+        }
+        if (!Number.isInteger(count) || count < 0 || count > view.length) {
+          throw new TypeError(`read returned ${count}, not how many bytes it put in the view (0 to ${view.length})`);
+        }
+        if (count === 0) break;
+        this._check(orvaneModule._orvane_web_fed(this._session, count));
+        if (this._error !== null) break; // the output function failed: nothing more is read
+      }
+      orvaneModule._orvane_web_flush(this._session);
+    } finally {
+      taking = null;
+    }
+    this._given();
+    return this._output();
+  }
+
   /** Ends the text; returns the rest of the output. */
   finish() {
     this._open();
@@ -263,10 +298,11 @@ export class Run {
     }
     const { changes, warnings } = this._records;
     this._records = null;
+    // The records' texts are the run's own copy, so each change's texts are views of it.
     for (let i = 0; i < changes.length; ++i) {
       const c = changes.at(i);
       this.changes.push({ name: this.name, line: c.line, offset: c.offset, outputOffset: c.outputOffset,
-        old: c.old.slice(), new: c.new.slice() });
+        old: c.old, new: c.new });
     }
     for (let i = 0; i < warnings.length; ++i) this.warnings.push(warningOf(this.name, warnings.at(i)));
     this._given();

@@ -95,10 +95,10 @@ function changeRecords({ numbers, texts }) {
   return {
     length: numbers.length / 6,
     at(i) {
-      const n = numbers.subarray(6 * i, 6 * i + 6);
-      const oldEnd = n[3] + n[4];
-      return { line: n[0], offset: n[1], outputOffset: n[2], old: texts.subarray(n[3], oldEnd),
-        new: texts.subarray(oldEnd, oldEnd + n[5]) };
+      const n = 6 * i;
+      const oldEnd = numbers[n + 3] + numbers[n + 4];
+      return { line: numbers[n], offset: numbers[n + 1], outputOffset: numbers[n + 2],
+        old: texts.subarray(numbers[n + 3], oldEnd), new: texts.subarray(oldEnd, oldEnd + numbers[n + 5]) };
     },
   };
 }

@@ -91,7 +91,8 @@ bool take_warning(void *context, const orvane_warning *warning) {
 extern "C" {
 
 // Starts filtering a text named name with the options (1: --bibtex, 2: --isbn13, 4: no output,
-// for a caller that makes it of the text and the changes) over table (0: the built-in ranges).
+// for a caller that makes it of the text and the changes, 8: no changes gathered) over table (0:
+// the built-in ranges).
 // Returns the session, or 0 where memory ran out.
 EMSCRIPTEN_KEEPALIVE session *orvane_web_start(const char *name, int options,
                                                const orvane_table *table) {
@@ -104,7 +105,7 @@ EMSCRIPTEN_KEEPALIVE session *orvane_web_start(const char *name, int options,
     orvane_hooks hooks = ORVANE_HOOKS_INIT;
     hooks.context = s;
     hooks.output = (options & 4) != 0 ? nullptr : take_text;
-    hooks.change = take_change;
+    hooks.change = (options & 8) != 0 ? nullptr : take_change;
     hooks.warning = take_warning;
     s->run = orvane_run_create(&chosen, table, name, &hooks);
     if (s->run == nullptr) {

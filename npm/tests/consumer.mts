@@ -8,7 +8,8 @@ const raw: Uint8Array = bytes.output;
 const wrong: Warning[] = text.warnings.filter((w) => w.kind === WarningKind.CHECK_DIGIT);
 const run = new Run({ bibtex: true });
 const part: Uint8Array = run.feed(new Uint8Array(0));
-const streamed = new Run({ output: (view: Uint8Array) => view.length });
+const streamed = new Run({ output: (view: Uint8Array) => view.length, changes: false });
+const fromFile: Uint8Array = streamed.feedFrom((view: Uint8Array) => view.length);
 streamed.close();
 run.finish();
 run.close();
@@ -19,4 +20,4 @@ try {
   if (error instanceof OrvaneError) console.log(error.status, error.message);
 }
 table?.close();
-console.log(output, raw, wrong, part);
+console.log(output, raw, wrong, part, fromFile);

@@ -7,3 +7,5 @@ new Run({ ranges: 'r.xml' });
 Table.load('r.xml');
 new Table();
 new Run({ output: 'out.bib' });
+new Run().feedFrom((view: Uint8Array) => 'read');
+new Run({ changes: 'no' });

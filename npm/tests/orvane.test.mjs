@@ -84,6 +84,22 @@ test('a file streamed to an output function as the command line', () => {
   assert.deepStrictEqual(new Uint8Array(fs.readFileSync(target)), cli(['--bibtex'], data).stdout);
   assert.deepStrictEqual(run.warnings.map((w) => [w.line, w.kind]), [[40001, WarningKind.CHECK_DIGIT]]);
   assert.strictEqual(run.changes.length, 40000);
+  // The same file read straight into the run's memory, the changes not gathered: the same output
+  // and warnings; each read is given the whole room, and a view of it.
+  const source = fs.openSync(target, 'w');
+  fs.writeSync(source, data);
+  fs.closeSync(source);
+  const reread = fs.openSync(target, 'r');
+  const pieces = [];
+  const direct = new Run({ bibtex: true, name: 'refs.bib', changes: false, output: (view) => pieces.push(view.slice()) });
+  let reads = 0;
+  direct.feedFrom((view) => { reads += 1; return fs.readSync(reread, view); });
+  direct.finish();
+  fs.closeSync(reread);
+  assert.ok(reads > 2, `${reads} reads`);
+  assert.deepStrictEqual(new Uint8Array(Buffer.concat(pieces)), cli(['--bibtex'], data).stdout);
+  assert.deepStrictEqual([direct.warnings, direct.changes], [run.warnings, []]);
+  direct.close();
   // What the output function throws ends the run there, and comes out of that call.
   const failing = new Run({ output: () => { throw new Error('disk full'); } });
   assert.throws(() => failing.feed(bytes('0201633612\n')), /disk full/);
@@ -147,5 +163,20 @@ test('misuse: each a clear exception', () => {
   assert.throws(() => Table.load('RangeMessage.xml'), TypeError);
   assert.throws(() => new Run({ ranges: 'r.xml' }), TypeError);
   assert.throws(() => new Table(), TypeError);
+  // A read that says it read what it could not, or that makes the module's memory grow under its
+  // view (the bytes went nowhere), is refused, not taken for bytes or for the end of the text.
+  for (const read of [null, () => -1, () => 1.5, (view) => view.length + 1, () => '3']) {
+    const reader = new Run();
+    assert.throws(() => reader.feedFrom(read), TypeError);
+    reader.close();
+  }
+  const grower = new Run();
+  const made = [];
+  assert.throws(() => grower.feedFrom((view) => {
+    while (view.length > 0) made.push(new Run());
+    return 0;
+  }), /read made a Run/);
+  for (const r of [grower, ...made]) r.close();
+  assert.deepStrictEqual(filter('0201633612').output, '0-201-63361-2');
   assert.strictEqual(version, Buffer.from(cli(['--version'], bytes('')).stdout).toString().split(' ')[1]);
 });
