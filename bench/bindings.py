@@ -4,9 +4,9 @@ command line, in interleaved rounds: the command line's wall-clock time for `orv
 IN > OUT`, and for each binding the time of the work as its user writes it, in two forms: the
 whole text at once (read the file, filter(), write the output) and a Run fed in parts (Python:
 feed_file() straight into the library's buffer, each piece of output to the file's write; Node:
-parts of 256 KiB read into one buffer, each piece of output, a view of the module's memory,
-written by the Run's output function, in a fresh process and after three runs in the same
-process). Each is measured inside its process, so that starting the
+feedFrom() with fs.readSync straight into the module's memory, each piece of output, a view of
+that memory, written by the Run's output function, in a fresh process and after three runs in
+the same process; both with the changes gathered and without). Each is measured inside its process, so that starting the
 interpreter and loading the module are not counted. Prints the medians and their ratios to the
 command line, and for the whole-text forms the filter() call alone and one plain copy of the text
 made in the same process: the output is a new object of the text's size, whatever the binding
@@ -66,17 +66,17 @@ import {{ Run }} from 'orvane';
 const start = process.hrtime.bigint();
 const src = fs.openSync({corpus!r}, 'r');
 const dst = fs.openSync({out!r}, 'w');
-const part = new Uint8Array(1 << 18);
 const run = new Run({{ bibtex: {'true' if bibtex else 'false'}, output: (view) => fs.writeSync(dst, view) }});
-for (let count; (count = fs.readSync(src, part)) > 0;) run.feed(part.subarray(0, count));
+run.feedFrom((view) => fs.readSync(src, view));
 run.finish();
 fs.closeSync(src);
 fs.closeSync(dst);
 console.log(Number(process.hrtime.bigint() - start) / 1e9, run.changes.length);
 run.close();
 """
-# The same without gathering the changes (a Python call for each number rewritten).
+# The same without gathering the changes (an object for each number rewritten).
 PYTHON_BARE = PYTHON_RUN.replace("output=dst.write)", "output=dst.write, changes=False)")
+NODE_BARE = NODE_RUN.replace("fs.writeSync(dst, view) }", "fs.writeSync(dst, view), changes: false }")
 # The same Run after three runs in the same process: V8 compiles WebAssembly first with a
 # quick baseline compiler and replaces hot functions with optimised code as they run, so a
 # process that filters many files runs at the second speed.
@@ -111,6 +111,9 @@ with open(script, "w") as f:
 run_script = os.path.join(npm_dir, "bench-run.mjs")
 with open(run_script, "w") as f:
     f.write(NODE_RUN)
+bare_script = os.path.join(npm_dir, "bench-bare.mjs")
+with open(bare_script, "w") as f:
+    f.write(NODE_BARE)
 warm_script = os.path.join(npm_dir, "bench-warm.mjs")
 with open(warm_script, "w") as f:
     f.write(NODE_WARM)
@@ -159,6 +162,7 @@ faces = {
     "Python, Run, no changes": lambda: inside(["/usr/bin/python3", "-c", PYTHON_BARE], "", env=env),
     "Node, whole": lambda: inside(["node", script], "Node, whole", cwd=npm_dir, env=base_env),
     "Node, Run": lambda: inside(["node", run_script], "", cwd=npm_dir, env=base_env),
+    "Node, Run, no changes": lambda: inside(["node", bare_script], "", cwd=npm_dir, env=base_env),
     "Node, Run, warm": lambda: inside(["node", warm_script], "", cwd=npm_dir, env=base_env),
 }
 outputs = {name: same_as_command_line(take) for name, take in faces.items()}
