@@ -42,10 +42,10 @@ export class OrvaneError extends Error {
   }
 }
 
-// The module runs one step of one run at a time: an output function may not feed or finish a
-// run, its own or another, while the step that called it is under way.
+// The module runs one step of one run at a time: an output function, or feedFrom's read, may not
+// feed or finish a run, its own or another, while the step that called it is under way.
 function busy() {
-  if (taking !== null) throw new TypeError('a run cannot be fed or finished from an output function');
+  if (taking !== null) throw new TypeError('a run cannot be fed or finished from an output or read function');
 }
 
 function bytesOf(data, what) {
@@ -266,7 +266,7 @@ export class Run {
         const view = memory.subarray(room, room + orvaneModule._orvane_web_room_size(this._session));
         const count = read(view);
         // Memory that grew under read (a Run or a Table made there) leaves its view empty: the
-        // bytes read went nowhere, and the run is told, not given a false end.
+        // bytes read went nowhere, and the caller is told, where the run would see a false end.
         if (orvaneModule.HEAPU8.buffer !== memory.buffer) {
           throw new TypeError('read made a Run, a Table or a filter() while it had the view');
         }

@@ -177,6 +177,10 @@ test('misuse: each a clear exception', () => {
     return 0;
   }), /read made a Run/);
   for (const r of [grower, ...made]) r.close();
+  // Nor may a read feed a run, as an output function may not.
+  const outer = new Run();
+  assert.throws(() => outer.feedFrom(() => filter('0201633612').output.length), /read function/);
+  outer.close();
   assert.deepStrictEqual(filter('0201633612').output, '0-201-63361-2');
   assert.strictEqual(version, Buffer.from(cli(['--version'], bytes('')).stdout).toString().split(' ')[1]);
 });
