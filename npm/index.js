@@ -232,23 +232,12 @@ export class Run {
   feed(data) {
     this._open();
     let bytes = bytesOf(data, 'feed');
-    taking = this;
-    try {
-      while (bytes.length > 0) {
-        const room = orvaneModule._orvane_web_room(this._session);
-        const space = orvaneModule._orvane_web_room_size(this._session);
-        if (room === 0) this._check(orvaneModule._orvane_web_fed(this._session, 0) || 1);
-        const count = Math.min(space, bytes.length);
-        orvaneModule.HEAPU8.set(bytes.subarray(0, count), room);
-        this._check(orvaneModule._orvane_web_fed(this._session, count));
-        bytes = bytes.subarray(count);
-      }
-      orvaneModule._orvane_web_flush(this._session);
-    } finally {
-      taking = null;
-    }
-    this._given();
-    return this._output();
+    return this._filled((view) => {
+      const count = Math.min(view.length, bytes.length);
+      view.set(bytes.subarray(0, count));
+      bytes = bytes.subarray(count);
+      return count;
+    });
   }
 
   /** Feeds the run the rest of a source, read straight into the module's memory without a copy:
@@ -257,6 +246,12 @@ export class Run {
   feedFrom(read) {
     this._open();
     if (typeof read !== 'function') throw new TypeError('feedFrom takes a function that reads into a view');
+    return this._filled(read);
+  }
+
+  // The one way text goes into the run: read fills a view of the run's room, again and again,
+  // until it puts nothing there; then the output made so far is handed over and returned.
+  _filled(read) {
     taking = this;
     try {
       for (;;) {
@@ -275,7 +270,7 @@ export class Run {
         }
         if (count === 0) break;
         this._check(orvaneModule._orvane_web_fed(this._session, count));
-        if (this._error !== null) break; // the output function failed: nothing more is read
+        if (this._error !== null) break; // the output function failed: nothing more is taken
       }
       orvaneModule._orvane_web_flush(this._session);
     } finally {

@@ -67,6 +67,18 @@ test('parts of any size give the whole answer', () => {
     assert.deepStrictEqual(new Uint8Array(pieces), whole.output, `parts of ${size}`);
     assert.deepStrictEqual([run.warnings, run.changes], [whole.warnings, whole.changes], `parts of ${size}`);
     run.close();
+    // The same parts read by feedFrom, each read putting at most size bytes in its view.
+    const reader = new Run({ bibtex: true });
+    let at = 0;
+    const read = reader.feedFrom((view) => {
+      const count = Math.min(size, view.length, data.length - at);
+      view.set(data.subarray(at, at + count));
+      at += count;
+      return count;
+    });
+    assert.deepStrictEqual(new Uint8Array([...read, ...reader.finish()]), whole.output, `reads of ${size}`);
+    assert.deepStrictEqual([reader.warnings, reader.changes], [whole.warnings, whole.changes], `reads of ${size}`);
+    reader.close();
   }
 });
 
@@ -104,6 +116,16 @@ test('a file streamed to an output function as the command line', () => {
   const failing = new Run({ output: () => { throw new Error('disk full'); } });
   assert.throws(() => failing.feed(bytes('0201633612\n')), /disk full/);
   assert.throws(() => failing.feed(bytes('x\n')), /closed/);
+  // Nor does feedFrom read on once the output function has failed.
+  const unread = new Run({ output: () => { throw new Error('disk full'); } });
+  let given = 0;
+  assert.throws(() => unread.feedFrom((view) => {
+    if (given >= 16 << 20) return 0;
+    view.fill(0x0a);
+    given += view.length;
+    return view.length;
+  }), /disk full/);
+  assert.ok(given < 4 << 20, `${given} bytes read after the output failed`);
   assert.throws(() => new Run({ output: 'out.bib' }), TypeError);
   // Nor may it feed, finish or close a run while the step that called it is under way.
   for (const misuse of [(run) => run.feed(bytes('x\n')), (run) => run.finish(), (run) => run.close(),
