@@ -6,8 +6,8 @@ whole text at once (read the file, filter(), write the output) and a Run fed in 
 feed_file() straight into the library's buffer, each piece of output to the file's write; Node:
 feedFrom() with fs.readSync straight into the module's memory, each piece of output, a view of
 that memory, written by the Run's output function, in a fresh process and after three runs in
-the same process; both with the changes gathered and without). Each is measured inside its process, so that starting the
-interpreter and loading the module are not counted. Prints the medians and their ratios to the
+the same process; both with the changes gathered and without). Each is measured inside its
+process, so that starting the interpreter and loading the module are not counted. Prints the medians and their ratios to the
 command line, and for the whole-text forms the filter() call alone and one plain copy of the text
 made in the same process: the output is a new object of the text's size, whatever the binding
 does, and on a machine where fresh memory is dear that copy is most of the call.
