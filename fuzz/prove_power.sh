@@ -130,6 +130,7 @@ faults=(
   "an output function's exception lost (Node)|npm|npm/index.js|s/      taking._error = error;/      void error;/"
   "a run fed from an output function (Node)|npm|npm/index.js|s/^    busy();$/    ;/"
   "a read's view lost to grown memory taken for the end (Node)|npm|npm/index.js|s/        if (orvaneModule.HEAPU8.buffer !== memory.buffer) {/        if (false) {/"
+  "feedFrom reading on after the output function failed (Node)|npm|npm/index.js|s/        if (this._error !== null) break;/        if (false) break;/"
   "output held back before a read from a socket or a terminal|test:interleaving|src/files.cpp|s/    bool may_wait = fstat(descriptor, \&status) != 0 || !S_ISREG(status.st_mode);/    bool may_wait = fstat(descriptor, \&status) != 0 || S_ISFIFO(status.st_mode);/"
 )
 
