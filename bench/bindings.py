@@ -13,6 +13,7 @@ made in the same process: the output is a new object of the text's size, whateve
 does, and on a machine where fresh memory is dear that copy is most of the call.
 
     bench/bindings.py CORPUS ROUNDS ORVANE PYTHON_PATH LIBRARY_DIR NPM_DIR [--bibtex] [--huge-pages]
+        [--kept-memory]
 
 PYTHON_PATH holds the module orvane (as installed), LIBRARY_DIR liborvane.so.0, and NPM_DIR a
 directory where the npm package is installed (node_modules/orvane). --huge-pages runs every face,
@@ -20,6 +21,13 @@ the command line too, with glibc's malloc asking for huge pages for what it maps
 (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), as a user can where fresh memory is dear: the large
 buffers that the interpreters make for a file read whole, and Node's output, then come in huge
 pages as Python's filter() output already does.
+
+The whole-text forms also time filter() a second time on the same text, the first result
+freed. --kept-memory runs every face with glibc's malloc keeping the memory freed for the next
+use, never handing large blocks back to the kernel (glibc.malloc.mmap_max=0 and a high
+glibc.malloc.trim_threshold): the second call then makes its output in memory the process has
+touched before, which shows what the call costs where fresh memory is cheap, or in a process
+that filters text after text.
 """
 import os
 import statistics
@@ -32,7 +40,10 @@ corpus, rounds, orvane, python_path, library_dir, npm_dir = sys.argv[1:7]
 rounds = int(rounds)
 bibtex = "--bibtex" in sys.argv[7:]
 huge = "--huge-pages" in sys.argv[7:]
-base_env = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.hugetlb=1") if huge else dict(os.environ)
+kept = "--kept-memory" in sys.argv[7:]
+tunables = (["glibc.malloc.hugetlb=1"] if huge else []) + \
+    (["glibc.malloc.mmap_max=0", "glibc.malloc.trim_threshold=4294967296"] if kept else [])
+base_env = dict(os.environ, GLIBC_TUNABLES=":".join(tunables)) if tunables else dict(os.environ)
 out = tempfile.mktemp(prefix="orvane-bindings-")
 
 PYTHON = f"""
@@ -46,10 +57,14 @@ call = time.perf_counter() - call
 with open({out!r}, "wb") as f:
     f.write(result.output)
 total = time.perf_counter() - start
+del result
+again = time.perf_counter()
+result = orvane.filter(data, bibtex={bibtex})
+again = time.perf_counter() - again
 copy = time.perf_counter()
 copied = data[1:]
 copy = time.perf_counter() - copy
-print(total, len(result.changes), call, copy)
+print(total, len(result.changes), call, copy, again)
 """
 PYTHON_RUN = f"""
 import time, orvane
@@ -93,17 +108,26 @@ NODE = f"""
 import fs from 'node:fs';
 import {{ filter }} from 'orvane';
 const start = process.hrtime.bigint();
-const data = fs.readFileSync({corpus!r});
+let data = fs.readFileSync({corpus!r});
 let call = process.hrtime.bigint();
-const result = filter(data, {{ bibtex: {'true' if bibtex else 'false'} }});
+let result = filter(data, {{ bibtex: {'true' if bibtex else 'false'} }});
 call = process.hrtime.bigint() - call;
 fs.writeFileSync({out!r}, result.output);
 const total = process.hrtime.bigint() - start;
+result = null;
+// V8 frees an array's memory on another thread after the collection that finds it unused: the
+// pause lets it do so before the second call, so that it can be used again.
+gc();
+await new Promise((resolve) => setTimeout(resolve, 100));
+gc();
+let again = process.hrtime.bigint();
+result = filter(data, {{ bibtex: {'true' if bibtex else 'false'} }});
+again = process.hrtime.bigint() - again;
 let copy = process.hrtime.bigint();
 const copied = new Uint8Array(data.length - 1);
 copied.set(data.subarray(1));
 copy = process.hrtime.bigint() - copy;
-console.log(Number(total) / 1e9, result.changes.length, Number(call) / 1e9, Number(copy) / 1e9);
+console.log(Number(total) / 1e9, result.changes.length, Number(call) / 1e9, Number(copy) / 1e9, Number(again) / 1e9);
 """
 script = os.path.join(npm_dir, "bench.mjs")
 with open(script, "w") as f:
@@ -135,8 +159,9 @@ def command_line():
         return time.perf_counter() - start
 
 
-# The whole-text forms also time the call alone (the text already read) and, in the same
-# process, one plain copy of the text: a new object of its size, which the output has to be.
+# The whole-text forms also time the call alone (the text already read), the call again on the
+# same text, and, in the same process, one plain copy of the text: a new object of its size,
+# which the output has to be.
 parts = {}
 
 
@@ -144,7 +169,7 @@ def inside(command, name, env=None, cwd=None):
     fresh()
     said = subprocess.run(command, capture_output=True, text=True, check=True, env=env, cwd=cwd).stdout.split()
     if len(said) > 2:
-        parts.setdefault(name, []).append((float(said[2]), float(said[3])))
+        parts.setdefault(name, []).append(tuple(float(value) for value in said[2:5]))
     return float(said[0])
 
 
@@ -160,7 +185,8 @@ faces = {
     "Python, whole": lambda: inside(["/usr/bin/python3", "-c", PYTHON], "Python, whole", env=env),
     "Python, Run": lambda: inside(["/usr/bin/python3", "-c", PYTHON_RUN], "", env=env),
     "Python, Run, no changes": lambda: inside(["/usr/bin/python3", "-c", PYTHON_BARE], "", env=env),
-    "Node, whole": lambda: inside(["node", script], "Node, whole", cwd=npm_dir, env=base_env),
+    "Node, whole": lambda: inside(["node", "--expose-gc", script], "Node, whole", cwd=npm_dir,
+                                  env=base_env),
     "Node, Run": lambda: inside(["node", run_script], "", cwd=npm_dir, env=base_env),
     "Node, Run, no changes": lambda: inside(["node", bare_script], "", cwd=npm_dir, env=base_env),
     "Node, Run, warm": lambda: inside(["node", warm_script], "", cwd=npm_dir, env=base_env),
@@ -177,13 +203,13 @@ for round_number in range(rounds):
 os.remove(out)
 base = statistics.median(times["command line"])
 print(f"{os.path.basename(corpus)} ({os.path.getsize(corpus) / 1e6:.0f} MB){' --bibtex' if bibtex else ''}"
-      f"{', huge pages' if huge else ''}, "
+      f"{', huge pages' if huge else ''}{', memory kept' if kept else ''}, "
       f"medians of {rounds} interleaved rounds:")
 for name, values in times.items():
     median = statistics.median(values)
     print(f"  {name:24} {median * 1000:8.0f} ms  {median / base:5.2f}x the command line")
-for name, pairs in parts.items():
-    call = statistics.median(pair[0] for pair in pairs[-rounds:])
-    copy = statistics.median(pair[1] for pair in pairs[-rounds:])
-    print(f"  {name}: filter() alone {call * 1000:.0f} ms ({call / base:.2f}x), one copy of the text "
-          f"{copy * 1000:.0f} ms")
+for name, measured in parts.items():
+    call, copy, again = (statistics.median(each[k] for each in measured[-rounds:])
+                         for k in range(3))
+    print(f"  {name}: filter() alone {call * 1000:.0f} ms ({call / base:.2f}x), again on the same text "
+          f"{again * 1000:.0f} ms ({again / base:.2f}x), one copy of the text {copy * 1000:.0f} ms")
